@@ -1,0 +1,77 @@
+// hushval/opaque.h: String, a configuration value that never shows itself.
+//
+// A String holds a sensitive value (a token, a password) exactly as it was set,
+// while every rendering that printing or encoding machinery reaches for yields the
+// fixed mask "[REDACTED]". Only the explicit conversion to std::string reveals it:
+//
+//   hushval::String token("s3cr3t");
+//   fmt::print("{}\n", token);                  // [REDACTED]
+//   std::cout << token;                         // [REDACTED]
+//   nlohmann::json j = token;                   // "[REDACTED]"
+//   auto [text, err] = token.MarshalText();     // the ten bytes of the mask
+//   Connect(static_cast<std::string>(token));   // the held text, on purpose
+//
+// Rendering hooks (each ignores the held text; none can fail):
+//   MarshalText()   mask bytes, for text encoders (JSON, YAML)
+//   MarshalBinary() mask bytes, for binary encoders
+//   ToString()      mask text, for formatted printing with every verb but "%#v"
+//   SourceString()  the mask as a double-quoted literal, for "%#v"
+// Byte hooks return a fresh sequence owned by the caller, with an empty error.
+//
+// There is no implicit conversion in either direction, no range interface and no
+// access to the characters: each of those would let some printer reach the text.
+// Decoders fill a String from a plain string unchanged.
+//
+// The integrations with the printers and encoders that are available to the
+// including translation unit ({fmt}, std::format, std::ostream, nlohmann JSON,
+// yaml-cpp) come with this header, so that no code can see String without them.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace hushval {
+
+class String {
+ public:
+  String() = default;
+  explicit String(std::string text) : text_(std::move(text)) {}
+
+  // Reveals the held text. Explicit on purpose: static_cast<std::string>(s).
+  explicit operator std::string() const { return text_; }
+
+  std::pair<std::vector<std::uint8_t>, std::error_code> MarshalText() const;
+  std::pair<std::vector<std::uint8_t>, std::error_code> MarshalBinary() const;
+  std::string ToString() const;
+  std::string SourceString() const;
+
+  // Compares the held texts in time that does not depend on where they differ.
+  friend bool operator==(const String& a, const String& b) noexcept;
+
+ private:
+  std::string text_;
+};
+
+std::ostream& operator<<(std::ostream& out, const String& s);
+
+}  // namespace hushval
+
+#if __has_include(<fmt/format.h>)
+#include "hushval/opaque_fmt.h"
+#endif
+#if __has_include(<format>)
+#include <format>
+#endif
+#if defined(__cpp_lib_format)
+#include "hushval/opaque_std_format.h"
+#endif
+#if __has_include(<nlohmann/json.hpp>)
+#include "hushval/opaque_json.h"
+#endif
+#if __has_include(<yaml-cpp/yaml.h>)
+#include "hushval/opaque_yaml.h"
+#endif
