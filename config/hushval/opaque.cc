@@ -1,5 +1,6 @@
 #include "hushval/opaque.h"
 
+#include <cstring>
 #include <ostream>
 #include <string_view>
 
@@ -13,6 +14,37 @@ constexpr std::string_view kMask = "[REDACTED]";
 std::vector<std::uint8_t> MaskBytes() { return {kMask.begin(), kMask.end()}; }
 
 }  // namespace
+
+namespace detail {
+
+void Wipe(void* data, std::size_t size) noexcept {
+  if (size == 0) return;
+#if defined(__GLIBC__)
+  explicit_bzero(data, size);
+#else
+  volatile unsigned char* p = static_cast<volatile unsigned char*>(data);
+  while (size-- > 0) *p++ = 0;
+#endif
+}
+
+}  // namespace detail
+
+String& String::operator=(const String& other) {
+  if (this != &other) {
+    Wipe();
+    text_ = other.text_;
+  }
+  return *this;
+}
+
+String& String::operator=(String&& other) noexcept {
+  if (this != &other) {
+    Wipe();
+    text_ = std::move(other.text_);
+    other.Wipe();
+  }
+  return *this;
+}
 
 std::pair<std::vector<std::uint8_t>, std::error_code> String::MarshalText() const { return {MaskBytes(), {}}; }
 

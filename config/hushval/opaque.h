@@ -22,12 +22,18 @@
 // access to the characters: each of those would let some printer reach the text.
 // Decoders fill a String from a plain string unchanged.
 //
+// Memory hygiene: the held bytes are wiped when a String is destroyed, assigned
+// over or moved from, and when its storage is released; equality takes time
+// independent of where two texts differ; there is no std::hash over the text.
+//
 // The integrations with the printers and encoders that are available to the
 // including translation unit ({fmt}, std::format, std::ostream, nlohmann JSON,
 // yaml-cpp) come with this header, so that no code can see String without them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <iosfwd>
 #include <string>
 #include <system_error>
@@ -36,13 +42,45 @@
 
 namespace hushval {
 
+namespace detail {
+
+// Overwrites `size` bytes at `data` in a way the compiler cannot drop.
+void Wipe(void* data, std::size_t size) noexcept;
+
+// Wipes every buffer it hands back, so that no reallocation or release of a
+// String's storage leaves the held bytes behind in freed memory.
+template <class T>
+struct WipingAllocator {
+  using value_type = T;
+
+  WipingAllocator() = default;
+  template <class U>
+  WipingAllocator(const WipingAllocator<U>&) noexcept {}  // NOLINT: allocator rebinding
+
+  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
+  void deallocate(T* p, std::size_t n) noexcept {
+    Wipe(p, n * sizeof(T));
+    std::allocator<T>{}.deallocate(p, n);
+  }
+
+  friend bool operator==(const WipingAllocator&, const WipingAllocator&) noexcept { return true; }
+};
+
+}  // namespace detail
+
 class String {
  public:
   String() = default;
-  explicit String(std::string text) : text_(std::move(text)) {}
+  explicit String(std::string text) : text_(text.data(), text.size()) { detail::Wipe(text.data(), text.capacity()); }
+
+  String(const String&) = default;
+  String(String&& other) noexcept : text_(std::move(other.text_)) { other.Wipe(); }
+  String& operator=(const String& other);
+  String& operator=(String&& other) noexcept;
+  ~String() { Wipe(); }
 
   // Reveals the held text. Explicit on purpose: static_cast<std::string>(s).
-  explicit operator std::string() const { return text_; }
+  explicit operator std::string() const { return std::string(text_.data(), text_.size()); }
 
   std::pair<std::vector<std::uint8_t>, std::error_code> MarshalText() const;
   std::pair<std::vector<std::uint8_t>, std::error_code> MarshalBinary() const;
@@ -53,7 +91,12 @@ class String {
   friend bool operator==(const String& a, const String& b) noexcept;
 
  private:
-  std::string text_;
+  using Text = std::basic_string<char, std::char_traits<char>, detail::WipingAllocator<char>>;
+
+  // Clears the whole buffer, the in-object one of short texts included.
+  void Wipe() noexcept { detail::Wipe(text_.data(), text_.capacity()); }
+
+  Text text_;
 };
 
 std::ostream& operator<<(std::ostream& out, const String& s);
