@@ -17,6 +17,7 @@
 //   - std::vector: from an array; the old elements are replaced;
 //   - std::map<std::string, T>: from an object; entries are added or replaced, other
 //     existing entries stay;
+//   - nlohmann::json or ordered_json: any value, as it is;
 //   - a type explicitly constructible from std::string (a masked string, say): from
 //     a string, constructed from the text unchanged;
 //   - any other type nlohmann can convert to (its from_json).
@@ -79,6 +80,11 @@ const Value* FindMember(const Value::object_t& members, std::span<const std::str
 
 template <class T>
 base::Error Decode(const Value& v, T& out, record::Path& path);
+
+// A JSON tree as a field takes any value. It needs its own rule: a tree is also
+// constructible from std::string, and the string rule would refuse everything else.
+template <class T>
+inline constexpr bool IsTree = std::is_same_v<T, nlohmann::json> || std::is_same_v<T, nlohmann::ordered_json>;
 
 // Each field's JSON name (json tag, else field name), in declaration order.
 template <class R>
@@ -187,6 +193,8 @@ base::Error Decode(const Value& v, T& out, record::Path& path) {
     return DecodeVector(v, out, path);
   } else if constexpr (record::IsStringMap<T>) {
     return DecodeMap(v, out, path);
+  } else if constexpr (IsTree<T>) {
+    out = T(v);
   } else if constexpr (std::is_constructible_v<T, std::string> && !std::is_same_v<T, std::string_view>) {
     if (!v.is_string()) return Mismatch<T>(v, path);
     out = T(v.get_ref<const std::string&>());

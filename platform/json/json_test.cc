@@ -111,6 +111,7 @@ struct Everything {
   std::optional<int> Limit;
   Inner Server;
   std::vector<Inner> Replicas;
+  nlohmann::json Extra;
   static constexpr auto Fields() {
     return std::tuple{record::Field(&Everything::Token, "Token", {.json = "token"}),
                       record::Field(&Everything::Name, "Name"),
@@ -125,7 +126,8 @@ struct Everything {
                       record::Field(&Everything::Labels, "Labels"),
                       record::Field(&Everything::Limit, "Limit"),
                       record::Field(&Everything::Server, "Server"),
-                      record::Field(&Everything::Replicas, "Replicas")};
+                      record::Field(&Everything::Replicas, "Replicas"),
+                      record::Field(&Everything::Extra, "Extra")};
   }
 };
 
@@ -357,7 +359,8 @@ TEST(JsonUnmarshal, FillsEveryKindOfField) {
     "Enabled": true, "Small": -128, "Count": 65535, "Big": -9223372036854775808,
     "Ratio": 2, "Ratio32": 0.5, "Numbers": [1, 2], "Keys": ["a", "b"],
     "Labels": {"k": "v", "n": "w"}, "Limit": 5,
-    "Server": {"port": 80, "host": "h"}, "Replicas": [{"Port": 1}, null, {"Host": "r"}]
+    "Server": {"port": 80, "host": "h"}, "Replicas": [{"Port": 1}, null, {"Host": "r"}],
+    "Extra": {"any": [1, "x"]}
   })",
                                           v);
   ASSERT_FALSE(err) << err.Message();
@@ -380,6 +383,7 @@ TEST(JsonUnmarshal, FillsEveryKindOfField) {
   EXPECT_EQ(v.Replicas[0].Port, 1);
   EXPECT_EQ(v.Replicas[1].Port, 0);
   EXPECT_EQ(v.Replicas[2].Host, "r");
+  EXPECT_EQ(v.Extra, nlohmann::json::parse(R"({"any": [1, "x"]})"));
 }
 
 TEST(JsonUnmarshal, NullLeavesAFieldAsItIs) {

@@ -1,7 +1,7 @@
 // json/parse.h: reads JSON text into a tree, safely.
 //
-//   auto [tree, err] = json::Parse(R"({"token": "s3cret"})");
-//   // err: "json: syntax error at byte offset 9 (line 1, column 10): invalid literal"
+//   auto [tree, err] = json::Parse(R"({"token": s3cret})");
+//   // err: "json: syntax error at byte offset 10 (line 1, column 11): invalid literal"
 //
 // Input is RFC 8259 JSON; one value, white space around it allowed. Strings must be
 // valid UTF-8. Containers may nest at most kMaxDepth deep: a configuration never

@@ -1,11 +1,14 @@
-// record/shapes.h: the standard containers that generic encoders treat specially.
+// record/shapes.h: the standard types that generic encoders treat specially.
 //
 //   record::IsStringMap<std::map<std::string, int>>   // true
 //   record::IsSequence<std::array<int, 3>>            // true
+//   record::IsText<const char*>                       // true
+//   record::AsText(std::string("hi"))                 // std::string_view "hi"
 //
 // Encoders map these shapes onto their document model: an optional is the value or
-// null, a sequence is a list, a string-keyed map is a mapping. Anything else is a
-// record, a hooked type, a scalar, or left to the encoder's own fallback.
+// null, a sequence is a list, a string-keyed map is a mapping, text is a string.
+// Anything else is a record, a hooked type, a scalar, or left to the encoder's own
+// fallback.
 #pragma once
 
 #include <array>
