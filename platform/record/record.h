@@ -23,10 +23,12 @@
 
 namespace record {
 
+// The default initializers let `{.json = "token"}` leave the other tags out without a
+// -Wmissing-field-initializers warning from g++.
 struct Tags {
-  std::string_view json;
-  std::string_view yaml;
-  std::string_view config;
+  std::string_view json{};
+  std::string_view yaml{};
+  std::string_view config{};
 };
 
 template <class Record, class Member>

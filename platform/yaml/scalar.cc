@@ -1,0 +1,149 @@
+#include "yaml/scalar.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace yaml {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+struct CodePoint {
+  char32_t value;
+  std::size_t length;  // bytes read; a bad byte reads as U+FFFD of length 1
+};
+
+// Decodes the UTF-8 sequence at `text[i]`, rejecting overlong forms, surrogates and
+// values beyond U+10FFFF.
+CodePoint DecodeAt(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
+  constexpr CodePoint kBad = {kReplacement, 1};
+  const std::uint8_t lead = byte(i);
+  if (lead < 0x80) return {lead, 1};
+
+  std::size_t length = 0;
+  char32_t value = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    value = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    value = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    value = lead & 0x07;
+  } else {
+    return kBad;
+  }
+  if (i + length > text.size()) return kBad;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return kBad;
+    value = (value << 6) | (byte(i + k) & 0x3F);
+  }
+  constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};  // by length: shorter forms are overlong
+  const bool surrogate = value >= 0xD800 && value <= 0xDFFF;
+  if (value < kSmallest[length] || value > 0x10FFFF || surrogate) return kBad;
+  return {value, length};
+}
+
+// Characters a single-quoted scalar cannot carry as they are.
+bool NeedsEscape(char32_t c) {
+  return (c < 0x20 && c != '\t') || c == 0x7F || (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 ||
+         c == 0xFEFF || c == 0xFFFE || c == 0xFFFF;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool EqualsIgnoringCase(std::string_view text, std::string_view lower) {
+  return text.size() == lower.size() && std::equal(text.begin(), text.end(), lower.begin(), [](char a, char b) {
+           return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+         });
+}
+
+// Words a reader may resolve to null, a boolean, infinity or NaN, or a YAML 1.1 merge
+// or value key.
+bool IsReservedWord(std::string_view text) {
+  static constexpr std::array<std::string_view, 12> kWords = {"~",   "null", "true", "false", "yes", "no",
+                                                              "on",  "off",  "y",    "n",     "<<",  "="};
+  std::string_view unsigned_text = text;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) unsigned_text.remove_prefix(1);
+  if (EqualsIgnoringCase(unsigned_text, ".inf") || EqualsIgnoringCase(text, ".nan")) return true;
+  return std::any_of(kWords.begin(), kWords.end(), [&](std::string_view w) { return EqualsIgnoringCase(text, w); });
+}
+
+// A digit, or a sign or "." before a digit, may start an integer, a float, a
+// sexagesimal number or a timestamp under some schema.
+bool BeginsLikeNumber(std::string_view text) {
+  std::size_t i = 0;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+  if (i < text.size() && text[i] == '.') ++i;
+  return i < text.size() && IsDigit(text[i]);
+}
+
+bool BeginsWithIndicator(std::string_view text) {
+  static constexpr std::string_view kAlways = "[]{},#&*!|>'\"%@`";
+  if (text.starts_with("---") || text.starts_with("...")) return true;  // document markers
+  const char first = text.front();
+  if (kAlways.find(first) != std::string_view::npos) return true;
+  if (first == '-' || first == '?' || first == ':') return text.size() == 1 || IsBlank(text[1]);
+  return false;
+}
+
+bool CanBePlain(std::string_view text) {
+  if (text.empty() || IsBlank(text.front()) || IsBlank(text.back())) return false;
+  if (text.find('\t') != std::string_view::npos) return false;
+  if (BeginsWithIndicator(text) || IsReservedWord(text) || BeginsLikeNumber(text)) return false;
+  if (text.back() == ':' || text.find(": ") != std::string_view::npos) return false;
+  return text.find(" #") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string ToValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const CodePoint c = DecodeAt(text, i);
+    if (c.length == 1 && static_cast<std::uint8_t>(text[i]) >= 0x80) {
+      out += "\xEF\xBF\xBD";
+    } else {
+      out.append(text, i, c.length);
+    }
+    i += c.length;
+  }
+  return out;
+}
+
+ScalarStyle ChooseScalarStyle(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const CodePoint c = DecodeAt(text, i);
+    if (NeedsEscape(c.value)) return ScalarStyle::kDoubleQuoted;
+    i += c.length;
+  }
+  return CanBePlain(text) ? ScalarStyle::kPlain : ScalarStyle::kSingleQuoted;
+}
+
+void WriteString(YAML::Emitter& out, std::string_view text) {
+  const std::string valid = ToValidUtf8(text);
+  switch (ChooseScalarStyle(valid)) {
+    case ScalarStyle::kPlain:
+      break;  // the emitter's automatic choice is plain for every text CanBePlain accepts
+    case ScalarStyle::kSingleQuoted:
+      out << YAML::SingleQuoted;
+      break;
+    case ScalarStyle::kDoubleQuoted:
+      out << YAML::DoubleQuoted;
+      break;
+  }
+  out << valid;
+}
+
+}  // namespace yaml
