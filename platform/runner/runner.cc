@@ -293,13 +293,13 @@ class Session {
 
 // ---- The test handle ----
 
-void T::Error(std::string_view message, std::source_location where) {
+void T::Error(std::string_view message, SourceLocation where) {
   if (!state_->Record({where.file_name(), where.line(), std::string(message)}, /*fails=*/true)) {
     state_->session.ReportLate(state_->name, "Error: " + std::string(message));
   }
 }
 
-void T::Log(std::string_view message, std::source_location where) {
+void T::Log(std::string_view message, SourceLocation where) {
   if (!state_->Record({where.file_name(), where.line(), std::string(message)}, /*fails=*/false)) {
     state_->session.ReportLate(state_->name, "Log: " + std::string(message));
   }

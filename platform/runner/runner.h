@@ -52,13 +52,14 @@
 // are written "-name value", "-name=value" or "--name"; -h or -help shows usage.
 #pragma once
 
+#include <concepts>
 #include <functional>
 #include <memory>
-#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "runner/source_location.h"
 #include "verb/verb.h"
 
 namespace runner {
@@ -95,11 +96,11 @@ struct Format {
   template <class S>
     requires std::convertible_to<const S&, std::string_view>
   Format(const S& format_text,  // NOLINT: implicit by design
-         std::source_location where_called = std::source_location::current())
+         SourceLocation where_called = SourceLocation::current())
       : text(format_text), where(where_called) {}
 
   std::string_view text;
-  std::source_location where;
+  SourceLocation where;
 };
 
 // The test handle. One exists per running test or subtest; it is valid only on
@@ -128,8 +129,8 @@ class T {
   }
 
   // The unformatted forms of Errorf and Logf.
-  void Error(std::string_view message, std::source_location where = std::source_location::current());
-  void Log(std::string_view message, std::source_location where = std::source_location::current());
+  void Error(std::string_view message, SourceLocation where = SourceLocation::current());
+  void Log(std::string_view message, SourceLocation where = SourceLocation::current());
 
   // Marks the test failed; it goes on.
   void Fail();

@@ -15,6 +15,7 @@
 #include "runner/internal/report.h"
 #include "runner/internal/stdout_capture.h"
 #include "runner/internal/tasks.h"
+#include "runner/source_location.h"
 
 namespace runner::internal {
 namespace {
@@ -285,6 +286,17 @@ TEST(StdoutCapture, StartsAgainAfterStopAndStopsOnlyOnce) {
   ASSERT_FALSE(capture.Start());
   std::printf("second");
   EXPECT_EQ(capture.Stop(), "second");
+}
+
+// ---- Source positions ----
+
+SourceLocation Caller(SourceLocation where = SourceLocation::current()) { return where; }
+
+TEST(SourceLocation, IsThePositionOfTheCall) {
+  EXPECT_EQ(Caller().line(), static_cast<unsigned>(__LINE__));
+  const SourceLocation where = Caller();
+  EXPECT_TRUE(std::string_view(where.file_name()).ends_with("runner_test.cc")) << where.file_name();
+  EXPECT_STREQ(where.function_name(), SourceLocation::current().function_name());
 }
 
 // ---- Tasks ----
