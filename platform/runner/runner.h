@@ -44,7 +44,8 @@
 // - Error, Log, Fail and Failed may be called from any thread while the test runs.
 //   A report through a handle whose test has ended goes to standard error and fails
 //   the run. FailNow belongs on the test's own thread: elsewhere it records that
-//   misuse and unwinds the calling thread only.
+//   misuse and unwinds the calling thread only (which ends the program if nothing
+//   on that thread catches it).
 // - The tables and the handles live as long as the Main that runs them.
 //
 // Options: -test.v (verbose), -test.run PATTERN (unanchored regular expression per

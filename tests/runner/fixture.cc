@@ -183,6 +183,34 @@ void FuzzNothing() {}
 constexpr runner::BenchmarkEntry kBenchmarks[] = {{"BenchmarkNothing", BenchmarkNothing}};
 constexpr runner::FuzzEntry kFuzzTargets[] = {{"FuzzNothing", FuzzNothing}};
 
+// ---- Misuse of a handle ----
+
+runner::T* first_test_handle = nullptr;
+
+void TestKeepsItsHandle(runner::T& t) { first_test_handle = &t; }
+
+void TestUsesAnEndedHandle(runner::T&) {
+  first_test_handle->Errorf("reported through the handle of a test that has ended");
+  first_test_handle->Run("too late", [](runner::T&) {});
+}
+
+void TestFailNowFromAnotherThread(runner::T& t) {
+  std::thread helper([&t] {
+    try {
+      t.FailNow();
+    } catch (...) {  // what such a helper would have to do to survive it
+    }
+  });
+  helper.join();
+  t.Logf("the test itself goes on");
+}
+
+constexpr runner::TestEntry kMisusingTests[] = {
+    {"TestKeepsItsHandle", TestKeepsItsHandle},
+    {"TestUsesAnEndedHandle", TestUsesAnEndedHandle},
+    {"TestFailNowFromAnotherThread", TestFailNowFromAnotherThread},
+};
+
 // ---- Suites ----
 
 struct Suite {
@@ -200,6 +228,7 @@ const Suite kSuites[] = {
     {"example_panic", {}, kPanickingExamples, {}, {}},
     {"test_panic", kPanickingTests, kExampleAfterPanickingTests, {}, {}},
     {"benchmarks", kPassingTests, {}, kBenchmarks, kFuzzTargets},
+    {"misuse", kMisusingTests, {}, {}, {}},
 };
 
 }  // namespace
