@@ -27,7 +27,7 @@ std::string_view BaseName(std::string_view path) {
 
 }  // namespace
 
-std::string Block(std::string_view message, std::string_view test_name, std::source_location where) {
+std::string Block(std::string_view message, std::string_view test_name, runner::SourceLocation where) {
   struct Row {
     std::string_view label;
     std::string content;
@@ -59,7 +59,7 @@ std::string Block(std::string_view message, std::string_view test_name, std::sou
   return block;
 }
 
-void Fail(runner::T& t, std::string_view message, std::source_location where) {
+void Fail(runner::T& t, std::string_view message, runner::SourceLocation where) {
   t.Error("\n" + Block(message, t.Name(), where), where);
 }
 
@@ -111,7 +111,7 @@ bool ParseJSON(std::string_view text, nlohmann::json& value, std::string& error)
 
 }  // namespace
 
-bool JSONEq(runner::T& t, std::string_view expected, std::string_view actual, std::source_location where) {
+bool JSONEq(runner::T& t, std::string_view expected, std::string_view actual, runner::SourceLocation where) {
   nlohmann::json want, got;
   std::string error;
   if (!ParseJSON(expected, want, error)) {

@@ -19,7 +19,7 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
+#include "runner/source_location.h"
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -34,10 +34,10 @@ namespace assertion {
 namespace internal {
 
 // The labelled block of one failure, without its leading newline.
-std::string Block(std::string_view message, std::string_view test_name, std::source_location where);
+std::string Block(std::string_view message, std::string_view test_name, runner::SourceLocation where);
 
 // Records a failure of `t` at `where` with `message`.
-void Fail(runner::T& t, std::string_view message, std::source_location where);
+void Fail(runner::T& t, std::string_view message, runner::SourceLocation where);
 
 // A unified, line-by-line difference of two texts, or "" when they are equal.
 std::string Diff(std::string_view expected, std::string_view actual);
@@ -74,7 +74,7 @@ bool ObjectsAreEqual(const E& expected, const A& actual) {
 // Passes when `err` is empty; otherwise reports "Received unexpected error:" with
 // the error's full text and stops the test.
 template <class Err>
-bool RequireNoError(runner::T& t, const Err& err, std::source_location where = std::source_location::current()) {
+bool RequireNoError(runner::T& t, const Err& err, runner::SourceLocation where = runner::SourceLocation::current()) {
   if (!err) return true;
   internal::Fail(t, verb::Sprintf("Received unexpected error:\n%+v", err), where);
   t.FailNow();
@@ -82,7 +82,7 @@ bool RequireNoError(runner::T& t, const Err& err, std::source_location where = s
 
 template <class E, class A>
 bool Equal(runner::T& t, const E& expected, const A& actual,
-           std::source_location where = std::source_location::current()) {
+           runner::SourceLocation where = runner::SourceLocation::current()) {
   if (internal::ObjectsAreEqual(expected, actual)) return true;
   constexpr bool kSameType = std::is_same_v<E, A>;
   const std::string diff =
@@ -97,6 +97,6 @@ bool Equal(runner::T& t, const E& expected, const A& actual,
 // Passes when both texts are JSON and denote the same value (member order and
 // white space do not matter).
 bool JSONEq(runner::T& t, std::string_view expected, std::string_view actual,
-            std::source_location where = std::source_location::current());
+            runner::SourceLocation where = runner::SourceLocation::current());
 
 }  // namespace assertion

@@ -21,30 +21,46 @@
 // - Tests run in table order, each on a thread of its own; the runner waits for each
 //   to end before the next starts. Subtests (T::Run) likewise run on their own thread
 //   and end before Run returns. Examples run after the tests, in table order, on the
-//   thread that called Main::Run, with their standard output captured and compared
-//   with the expected text after trimming white space at both ends.
+//   thread that called Main::Run, with their standard output captured at the file
+//   descriptor (printf, std::cout and write(1, ...) alike) and compared with the
+//   expected text after trimming white space at both ends; `unordered` compares the
+//   sorted lines. Every thread the runner starts has ended when Main::Run returns.
 // - Errorf records a message and marks the test failed; the test goes on. FailNow
 //   (and Fatalf) mark it failed and end it at once by unwinding its thread with an
 //   internal exception: code under test must not swallow it with `catch (...)`.
 // - A failed subtest fails its parent. Full names are "Parent/child".
-// - Reports go to standard output: "=== RUN   name" (verbose only) before each test,
-//   "--- FAIL: name (0.00s)" after each failed one, followed by its messages, each
-//   with the source position of the call that recorded it; "--- PASS: ..." in
-//   verbose mode; last a line "PASS" or "FAIL".
+// - Reports go to standard output, flushed as they are made: "=== RUN   name"
+//   (verbose only) as each test, subtest and example starts; when a top-level test
+//   ends, "--- FAIL: name (0.00s)" if it failed ("--- PASS: ..." only in verbose
+//   mode), then its messages, then its subtests' reports, each level four blanks
+//   deeper. A message reads "file.cc:12: text", four blanks deeper than its result
+//   line, its further lines eight blanks deeper. Log messages show for failed tests,
+//   and for all in verbose mode. An example whose output differs shows "got:" and
+//   "want:" each above its text, indented, with no source position. Last comes a
+//   line "PASS" or "FAIL".
 // - Main::Run returns 0 when everything passed, 1 when something failed, 2 for bad
-//   command-line options (after printing a message and usage on standard error).
+//   command-line options (after printing a message and usage on standard error);
+//   -h prints usage and returns 0. Panic ends the program with status 2.
+// - Error, Log, Fail and Failed may be called from any thread while the test runs.
+//   A report through a handle whose test has ended goes to standard error and fails
+//   the run. FailNow belongs on the test's own thread: elsewhere it records that
+//   misuse and unwinds the calling thread only (which ends the program if nothing
+//   on that thread catches it).
+// - The tables and the handles live as long as the Main that runs them.
 //
 // Options: -test.v (verbose), -test.run PATTERN (unanchored regular expression per
-// "/"-separated level of names).
+// "/"-separated level of names; examples are matched by the first level). Options
+// are written "-name value", "-name=value" or "--name"; -h or -help shows usage.
 #pragma once
 
+#include <concepts>
 #include <functional>
 #include <memory>
-#include <source_location>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "runner/source_location.h"
 #include "verb/verb.h"
 
 namespace runner {
@@ -81,11 +97,11 @@ struct Format {
   template <class S>
     requires std::convertible_to<const S&, std::string_view>
   Format(const S& format_text,  // NOLINT: implicit by design
-         std::source_location where_called = std::source_location::current())
+         SourceLocation where_called = SourceLocation::current())
       : text(format_text), where(where_called) {}
 
   std::string_view text;
-  std::source_location where;
+  SourceLocation where;
 };
 
 // The test handle. One exists per running test or subtest; it is valid only on
@@ -114,8 +130,8 @@ class T {
   }
 
   // The unformatted forms of Errorf and Logf.
-  void Error(std::string_view message, std::source_location where = std::source_location::current());
-  void Log(std::string_view message, std::source_location where = std::source_location::current());
+  void Error(std::string_view message, SourceLocation where = SourceLocation::current());
+  void Log(std::string_view message, SourceLocation where = SourceLocation::current());
 
   // Marks the test failed; it goes on.
   void Fail();
@@ -133,7 +149,6 @@ class T {
   struct State;  // the runner's bookkeeping
 
  private:
-  friend class Main;
   explicit T(State* state) : state_(state) {}
   State* state_;
 };
@@ -142,9 +157,11 @@ class T {
 // initialiser, before Main is built; the runner names the unit in its usage text.
 void SetPackagePath(std::string_view path);
 
-// An unrecoverable failure: reports `message` as the failure of the running test or
-// example and ends the program with status 2. For code that has no test handle,
-// such as usage examples.
+// An unrecoverable failure: ends the program with status 2. Called from a test's
+// own thread or from an example, it unwinds that test or example (the same way as
+// FailNow), which is reported as failed together with every test around it, then
+// "panic: <message>" and an example's output so far, then "FAIL". Anywhere else it
+// prints "panic: <message>" on standard error and exits at once.
 [[noreturn]] void Panic(std::string_view message);
 
 // The run handle: made from the tables, runs everything once.

@@ -1,0 +1,53 @@
+// runner/internal/name_filter.h: which tests a -test.run pattern selects.
+//
+//   auto [filter, err] = NameFilter::Parse("TestFmt/opaque");
+//   filter.Selects("TestFmt");              // true: its subtests may still match
+//   filter.Selects("TestFmt/opaque/%s");    // true
+//   filter.Selects("TestFmt/s/%s");         // false
+//
+// The pattern is split on every "/" outside [...] and (...) into one regular
+// expression per level of names. A name is selected when each of its levels is an
+// unanchored match of that level's expression. Levels beyond the pattern's are not
+// checked, and a name with fewer levels than the pattern is selected, so that a
+// parent runs and its subtests get the chance to match.
+//
+// Internal to the runner.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace re2 {
+class RE2;
+}
+
+namespace runner::internal {
+
+// The levels of `pattern`: split on each "/" that is not inside [...] or (...) and
+// not escaped with a backslash. An empty pattern has no levels.
+std::vector<std::string> SplitPattern(std::string_view pattern);
+
+class NameFilter {
+ public:
+  // The filter that selects every name.
+  NameFilter() = default;
+
+  // Compiles each level of `pattern` with RE2; an error names the bad level.
+  static base::Result<NameFilter> Parse(std::string_view pattern);
+
+  // Whether the test or subtest with this full name ("Parent/child") runs.
+  bool Selects(std::string_view full_name) const;
+
+  // Whether the usage example with this name runs: only the first level counts.
+  bool SelectsExample(std::string_view name) const;
+
+ private:
+  // Shared so that the filter stays copyable; the expressions are immutable.
+  std::vector<std::shared_ptr<const re2::RE2>> levels_;
+};
+
+}  // namespace runner::internal

@@ -1,0 +1,39 @@
+// runner/internal/options.h: the runner's command-line options.
+//
+//   auto [options, err] = ParseOptions({"-test.v", "-test.run=TestFmt/opaque"});
+//   if (err) { /* err.Message() names the option; show it with Usage(...) */ }
+//
+// Options follow the usual single-dash flag syntax: "-name", "-name=value" or
+// "-name value" (a bool takes no separate value), "--name" alike. Parsing stops at
+// "--" or at the first argument that is not a flag; those are kept in `rest`.
+//
+// Internal to the runner.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "runner/internal/name_filter.h"
+
+namespace runner::internal {
+
+struct Options {
+  bool verbose = false;           // -test.v
+  std::string run_pattern;        // -test.run, as given
+  NameFilter filter;              // -test.run, compiled
+  bool help = false;              // -h, -help: show usage and stop
+  std::vector<std::string> rest;  // arguments after the options
+};
+
+// Reads `args`, the command line without the program name. The error is one line
+// that names the offending option, ready to print above the usage text.
+base::Result<Options> ParseOptions(std::span<const std::string> args);
+
+// The usage text, several lines ending in a newline. `program` is shown as given;
+// `package_path` may be empty.
+std::string Usage(std::string_view program, std::string_view package_path);
+
+}  // namespace runner::internal

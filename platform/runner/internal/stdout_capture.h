@@ -1,0 +1,56 @@
+// runner/internal/stdout_capture.h: collecting what a piece of code writes to
+// standard output.
+//
+//   StdoutCapture capture;
+//   if (base::Error err = capture.Start()) return err;
+//   RunExample();                          // printf, std::cout, write(1, ...) alike
+//   std::string printed = capture.Stop();  // standard output is back where it was
+//
+// The capture works on file descriptor 1, so every way of writing is caught. Start
+// and Stop flush std::cout and C's stdout, so that text written before the capture
+// stays out of it and text written during it is not left in a buffer. While the
+// capture is active a collector thread empties the pipe, so a large output cannot
+// block the writer. Stop never waits for a writer that holds on to the pipe (a
+// child process still running, say): it takes what has been written and ends.
+//
+// The destructor stops an active capture, so unwinding out of the captured code
+// restores standard output as well. One capture at a time; not thread-safe.
+//
+// Internal to the runner.
+#pragma once
+
+#include <string>
+#include <thread>
+
+#include "base/error.h"
+
+namespace runner::internal {
+
+class StdoutCapture {
+ public:
+  StdoutCapture() = default;
+  ~StdoutCapture() { Stop(); }
+  StdoutCapture(const StdoutCapture&) = delete;
+  StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+  // Sends standard output to the capture. On an error nothing has changed.
+  base::Error Start();
+
+  // Restores standard output and returns everything written since Start; "" when
+  // no capture is active.
+  std::string Stop();
+
+  bool Active() const { return saved_stdout_ >= 0; }
+
+ private:
+  void Collect();
+
+  int saved_stdout_ = -1;  // the real standard output while captured
+  int pipe_read_ = -1;     // what fd 1 writes to, read by the collector
+  int stop_read_ = -1;     // the collector's stop signal: the write end closes
+  int stop_write_ = -1;
+  std::thread collector_;
+  std::string text_;
+};
+
+}  // namespace runner::internal

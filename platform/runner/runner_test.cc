@@ -1,0 +1,322 @@
+// Unit tests of the runner's parts. The runner as a whole, with its reports and exit
+// statuses, is tested by the golden-output programs under tests/runner/.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "runner/internal/name_filter.h"
+#include "runner/internal/options.h"
+#include "runner/internal/report.h"
+#include "runner/internal/stdout_capture.h"
+#include "runner/internal/tasks.h"
+#include "runner/source_location.h"
+
+namespace runner::internal {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// ---- -test.run patterns ----
+
+TEST(SplitPattern, SplitsOnlyOnUnbracketedSlashes) {
+  const struct {
+    std::string pattern;
+    Strings levels;
+  } cases[] = {
+      {"", {}},
+      {"TestFmt", {"TestFmt"}},
+      {"TestFmt/opaque/%s", {"TestFmt", "opaque", "%s"}},
+      {"/opaque", {"", "opaque"}},
+      {"TestFmt/", {"TestFmt", ""}},
+      {"a[/]b/c", {"a[/]b", "c"}},
+      {"(a/b|c)/d", {"(a/b|c)", "d"}},
+      {"[(]/x", {"[(]", "x"}},  // "(" inside a class opens no group
+      {"a]/b", {"a]", "b"}},    // a stray "]" closes nothing
+      {"a\\/b/c", {"a\\/b", "c"}},
+      {"((a/b)/c)/d", {"((a/b)/c)", "d"}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitPattern(c.pattern), c.levels) << "pattern " << c.pattern;
+}
+
+TEST(NameFilter, MatchesEachLevelUnanchored) {
+  const struct {
+    std::string pattern;
+    std::string name;
+    bool selected;
+  } cases[] = {
+      {"", "TestAnything/at/all", true},
+      {"Fmt", "TestStringFmt", true},
+      {"^Fmt", "TestStringFmt", false},
+      {"Fmt$", "TestStringFmt", true},
+      {"TestA|TestB", "TestB", true},
+      {"TestFmt/opaque", "TestFmt", true},  // fewer levels: runs so that subtests may match
+      {"TestFmt/opaque", "TestFmt/opaque", true},
+      {"TestFmt/opaque", "TestFmt/opaque/%s", true},  // deeper levels are not checked
+      {"TestFmt/opaque", "TestFmt/s", false},
+      {"TestFmt/opaque", "TestOther/opaque", false},
+      {"/s$", "TestFmt/s", true},
+      {"/s$", "TestFmt/opaque", false},
+      {"TestFmt//%q", "TestFmt/s/%q", true},
+      {"TestFmt//%q", "TestFmt/s/%x", false},
+  };
+  for (const auto& c : cases) {
+    auto [filter, err] = NameFilter::Parse(c.pattern);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(filter.Selects(c.name), c.selected) << "pattern " << c.pattern << ", name " << c.name;
+  }
+}
+
+TEST(NameFilter, MatchesExamplesByTheFirstLevel) {
+  auto [filter, err] = NameFilter::Parse("Example_opaque/ignored");
+  ASSERT_FALSE(err);
+  EXPECT_TRUE(filter.SelectsExample("Example_opaqueMap"));
+  EXPECT_FALSE(filter.SelectsExample("ExampleOther"));
+  EXPECT_TRUE(NameFilter().SelectsExample("ExampleOther"));
+}
+
+TEST(NameFilter, ReportsTheBadLevel) {
+  EXPECT_EQ(NameFilter::Parse("(").err.Message(), "missing ): (");
+  EXPECT_EQ(NameFilter::Parse("ok/a[").err.Message(), "level 2 \"a[\": missing ]: [");
+  EXPECT_TRUE(NameFilter::Parse(std::string(2000, '(')).err);  // too deep: an error, not a crash
+  EXPECT_TRUE(NameFilter::Parse("\xff").err);                   // not UTF-8
+}
+
+// ---- Command-line options ----
+
+TEST(ParseOptions, ReadsTheFlagSpellings) {
+  const struct {
+    Strings args;
+    bool verbose;
+    std::string run;
+    Strings rest;
+  } cases[] = {
+      {{}, false, "", {}},
+      {{"-test.v"}, true, "", {}},
+      {{"--test.v"}, true, "", {}},
+      {{"-test.v=true"}, true, "", {}},
+      {{"-test.v=1"}, true, "", {}},
+      {{"-test.v", "-test.v=false"}, false, "", {}},
+      {{"-test.run", "TestFmt/s"}, false, "TestFmt/s", {}},
+      {{"-test.run=TestFmt/s"}, false, "TestFmt/s", {}},
+      {{"-test.run="}, false, "", {}},
+      {{"-test.run=a=b"}, false, "a=b", {}},
+      {{"-test.run", "-test.v"}, false, "-test.v", {}},  // a value is taken whatever it looks like
+      {{"-test.run", "a", "-test.run", "b"}, false, "b", {}},
+      {{"-test.v", "--", "-test.run", "x"}, true, "", {"-test.run", "x"}},
+      {{"file", "-test.v"}, false, "", {"file", "-test.v"}},
+      {{"-", "-test.v"}, false, "", {"-", "-test.v"}},
+  };
+  for (const auto& c : cases) {
+    auto [options, err] = ParseOptions(c.args);
+    const std::string where = ::testing::PrintToString(c.args);
+    ASSERT_FALSE(err) << where << ": " << err.Message();
+    EXPECT_EQ(options.verbose, c.verbose) << where;
+    EXPECT_EQ(options.run_pattern, c.run) << where;
+    EXPECT_EQ(options.rest, c.rest) << where;
+    EXPECT_FALSE(options.help) << where;
+  }
+}
+
+TEST(ParseOptions, CompilesThePattern) {
+  auto [options, err] = ParseOptions(Strings{"-test.run=TestA/sub"});
+  ASSERT_FALSE(err);
+  EXPECT_TRUE(options.filter.Selects("TestA/sub"));
+  EXPECT_FALSE(options.filter.Selects("TestA/other"));
+}
+
+TEST(ParseOptions, AsksForHelp) {
+  for (const char* flag : {"-h", "-help", "--help"}) {
+    auto [options, err] = ParseOptions(Strings{flag});
+    EXPECT_FALSE(err) << flag;
+    EXPECT_TRUE(options.help) << flag;
+  }
+}
+
+TEST(ParseOptions, NamesTheBadOption) {
+  const struct {
+    Strings args;
+    std::string message;
+  } cases[] = {
+      {{"-test.bogus"}, "flag provided but not defined: -test.bogus"},
+      {{"-test.v", "-x=1"}, "flag provided but not defined: -x"},
+      {{"-test.run"}, "flag needs an argument: -test.run"},
+      {{"-test.v=maybe"}, "invalid boolean value \"maybe\" for flag -test.v"},
+      {{"-test.v="}, "invalid boolean value \"\" for flag -test.v"},
+      {{"-test.run", "a/("}, "invalid value \"a/(\" for flag -test.run: level 2 \"(\": missing ): ("},
+      {{"---test.v"}, "bad flag syntax: ---test.v"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+      {{"-te\x1bst"}, "flag provided but not defined: \"-te\\x1bst\""},  // no raw escape to the terminal
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ParseOptions(c.args).err.Message(), c.message) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(Usage, NamesTheProgramAndThePackage) {
+  const std::string usage = Usage("hushval.test", "example.com/config/hushval");
+  EXPECT_EQ(usage.substr(0, usage.find('\n')), "Usage of hushval.test (tests of example.com/config/hushval):");
+  EXPECT_NE(usage.find("-test.run pattern"), std::string::npos);
+  EXPECT_NE(usage.find("-test.v"), std::string::npos);
+  EXPECT_EQ(usage.back(), '\n');
+  EXPECT_EQ(Usage("p", "").substr(0, 12), "Usage of p:\n");
+}
+
+// ---- Report lines ----
+
+TEST(Report, ResultAndRunLines) {
+  EXPECT_EQ(RunLine("TestA/b"), "=== RUN   TestA/b\n");
+  EXPECT_EQ(ResultLine(0, true, "TestA", 1.234), "--- PASS: TestA (1.23s)\n");
+  EXPECT_EQ(ResultLine(2, false, "TestA/b/c", 0.004), "        --- FAIL: TestA/b/c (0.00s)\n");
+}
+
+TEST(Report, MessageLines) {
+  const struct {
+    int depth;
+    Message message;
+    std::string lines;
+  } cases[] = {
+      {0, {"dir/a_test.cc", 7, "bad"}, "    a_test.cc:7: bad\n"},
+      {0, {"a_test.cc", 7, "bad\n"}, "    a_test.cc:7: bad\n"},  // one trailing newline is dropped
+      {0, {"a_test.cc", 7, "two\nlines"}, "    a_test.cc:7: two\n        lines\n"},
+      {0, {"a_test.cc", 7, "\nstarts below"}, "    a_test.cc:7: \n        starts below\n"},
+      {1, {"a_test.cc", 7, "one\ntwo"}, "        a_test.cc:7: one\n            two\n"},
+      {0, {nullptr, 0, "from the runner"}, "    from the runner\n"},
+      {0, {"a_test.cc", 7, ""}, "    a_test.cc:7: \n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MessageLines(c.depth, c.message), c.lines) << c.message.text;
+}
+
+// ---- Example output ----
+
+TEST(CheckExampleOutput, ComparesTrimmedText) {
+  EXPECT_EQ(CheckExampleOutput("\n  hello\nworld \n\n", "hello\nworld\n", false), std::nullopt);
+  EXPECT_EQ(CheckExampleOutput("", " \n", false), std::nullopt);
+  EXPECT_EQ(CheckExampleOutput("hello\n", "goodbye\n", false),
+            "    got:\n        hello\n    want:\n        goodbye\n");
+  EXPECT_EQ(CheckExampleOutput("a\n\nb", "a\nb", false),  // inner white space counts
+            "    got:\n        a\n\n        b\n    want:\n        a\n        b\n");
+  EXPECT_EQ(CheckExampleOutput("", "x", false), "    got:\n    want:\n        x\n");
+}
+
+TEST(CheckExampleOutput, UnorderedComparesSortedLines) {
+  EXPECT_EQ(CheckExampleOutput("b\na\nc\n", "a\nb\nc", true), std::nullopt);
+  EXPECT_EQ(CheckExampleOutput("b\na\n", "a\nb\nb", true), "    got:\n        b\n        a\n"
+                                                           "    want (unordered):\n        a\n        b\n        b\n");
+  EXPECT_NE(CheckExampleOutput("b\na", "a\nb", false), std::nullopt);
+}
+
+// ---- Standard output capture ----
+
+// Identifies the file fd 1 refers to, to see that a capture puts it back.
+std::pair<dev_t, ino_t> StdoutIdentity() {
+  struct stat st {};
+  EXPECT_EQ(::fstat(STDOUT_FILENO, &st), 0);
+  return {st.st_dev, st.st_ino};
+}
+
+TEST(StdoutCapture, CatchesEveryWayOfWriting) {
+  const auto before = StdoutIdentity();
+  StdoutCapture capture;
+  ASSERT_FALSE(capture.Start());
+  std::printf("printf ");
+  std::cout << "cout ";
+  std::cout.flush();
+  ASSERT_EQ(::write(STDOUT_FILENO, "write ", 6), 6);
+  std::fflush(stdout);
+  ASSERT_EQ(std::system("echo child"), 0);  // child processes write to the capture too
+  std::fputs("fputs", stdout);              // still buffered: Stop must flush it
+  EXPECT_EQ(capture.Stop(), "printf cout write child\nfputs");
+  EXPECT_EQ(StdoutIdentity(), before);
+  EXPECT_FALSE(capture.Active());
+}
+
+TEST(StdoutCapture, KeepsEarlierTextOut) {
+  std::printf("left in the buffer before the capture ");
+  StdoutCapture capture;
+  ASSERT_FALSE(capture.Start());
+  std::printf("inside");
+  EXPECT_EQ(capture.Stop(), "inside");
+  std::printf("\n");
+}
+
+TEST(StdoutCapture, TakesOutputLargerThanThePipe) {
+  const std::string line(1023, 'x');
+  StdoutCapture capture;
+  ASSERT_FALSE(capture.Start());
+  for (int i = 0; i < 2048; ++i) std::printf("%s\n", line.c_str());  // 2 MiB, far over a pipe's buffer
+  EXPECT_EQ(capture.Stop().size(), 2048u * 1024u);
+}
+
+TEST(StdoutCapture, StopsWhileTheWriteEndIsHeldElsewhere) {
+  StdoutCapture capture;
+  ASSERT_FALSE(capture.Start());
+  const int held = ::dup(STDOUT_FILENO);  // like a child process that keeps running
+  ASSERT_GE(held, 0);
+  std::printf("before stop");
+  EXPECT_EQ(capture.Stop(), "before stop");
+  ::close(held);
+}
+
+TEST(StdoutCapture, RestoresOnDestructionAndAfterUnwinding) {
+  const auto before = StdoutIdentity();
+  try {
+    StdoutCapture capture;
+    ASSERT_FALSE(capture.Start());
+    EXPECT_NE(StdoutIdentity(), before);
+    throw 1;
+  } catch (int) {
+  }
+  EXPECT_EQ(StdoutIdentity(), before);
+}
+
+TEST(StdoutCapture, StartsAgainAfterStopAndStopsOnlyOnce) {
+  StdoutCapture capture;
+  EXPECT_EQ(capture.Stop(), "");  // not started
+  ASSERT_FALSE(capture.Start());
+  EXPECT_TRUE(capture.Start());  // one at a time
+  std::printf("first");
+  EXPECT_EQ(capture.Stop(), "first");
+  EXPECT_EQ(capture.Stop(), "");
+  ASSERT_FALSE(capture.Start());
+  std::printf("second");
+  EXPECT_EQ(capture.Stop(), "second");
+}
+
+// ---- Source positions ----
+
+SourceLocation Caller(SourceLocation where = SourceLocation::current()) { return where; }
+
+TEST(SourceLocation, IsThePositionOfTheCall) {
+  EXPECT_EQ(Caller().line(), static_cast<unsigned>(__LINE__));
+  const SourceLocation where = Caller();
+  EXPECT_TRUE(std::string_view(where.file_name()).ends_with("runner_test.cc")) << where.file_name();
+  EXPECT_STREQ(where.function_name(), SourceLocation::current().function_name());
+}
+
+// ---- Tasks ----
+
+TEST(Tasks, RunsOnAnotherThreadAndWaitsForTheEnd) {
+  Tasks tasks;
+  std::thread::id ran_on;
+  bool inner_done = false;
+  bool inner_done_before_outer_returned = false;
+  ASSERT_FALSE(tasks.Run([&] {
+    ran_on = std::this_thread::get_id();
+    ASSERT_FALSE(tasks.Run([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a late end must still be waited for
+      inner_done = true;
+    }));
+    inner_done_before_outer_returned = inner_done;
+  }));
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+  EXPECT_TRUE(inner_done_before_outer_returned);
+}
+
+}  // namespace
+}  // namespace runner::internal

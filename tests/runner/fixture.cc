@@ -1,0 +1,249 @@
+// A program built on the runner, with one set of tables per suite:
+//
+//   runner_fixture SUITE [runner options...]
+//
+// The golden tests run it and compare its output and exit status with the files
+// under golden/. Source lines of the calls that record messages show in those
+// files, so moving code here means refreshing them (see check_golden.sh).
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "runner/runner.h"
+
+namespace {
+
+[[maybe_unused]] const bool kPackagePathSet = [] {
+  runner::SetPackagePath("example.com/runner/fixture");
+  return true;
+}();
+
+// An assertion in the style test code uses: on a mismatch the test stops.
+void RequireEqual(runner::T& t, int got, int want) {
+  if (got != want) t.Fatalf("got %d, want %d", got, want);
+}
+
+// ---- Everything passes ----
+
+void TestAdds(runner::T& t) {
+  if (2 + 2 != 4) t.Errorf("2 + 2 = %d", 2 + 2);
+}
+
+void TestSubtestsPass(runner::T& t) {
+  t.Logf("a log line shows in verbose mode only");
+  t.Run("first", [](runner::T& t) { t.Logf("my name is %s", t.Name()); });
+  t.Run("second", [](runner::T& t) { t.Run("inner", [](runner::T&) {}); });
+}
+
+void ExampleHello() { std::printf("hello\n"); }
+
+constexpr runner::TestEntry kPassingTests[] = {{"TestAdds", TestAdds}, {"TestSubtestsPass", TestSubtestsPass}};
+constexpr runner::ExampleEntry kPassingExamples[] = {{"ExampleHello", ExampleHello, "hello\n", false}};
+
+// ---- Failures of every kind ----
+
+void TestPasses(runner::T&) {}
+
+void TestErrors(runner::T& t) {
+  t.Errorf("%d is not %d", 1, 2);
+  t.Error("a message\nof two lines");
+  t.Errorf("\nstarts on the line below:\n%q", "text");
+  t.Logf("went on after the errors");
+}
+
+void TestFailNow(runner::T& t) {
+  t.Logf("before the requirement");
+  RequireEqual(t, 1 + 1, 3);
+  t.Errorf("not reached: FailNow ends the test");
+}
+
+void TestAfterFailNow(runner::T& t) { t.Errorf("later tests still run"); }
+
+void TestSubtests(runner::T& t) {
+  t.Logf("parent's log, before the subtests");
+  t.Run("passes", [](runner::T&) {});
+  t.Run("fails", [](runner::T& t) { t.Errorf("failure in %s", t.Name()); });
+  const bool passed = t.Run("nested", [](runner::T& t) {
+    t.Run("deeper", [](runner::T& t) { t.Errorf("deep failure"); });
+    t.Logf("nested went on");
+  });
+  t.Logf("parent's log, after the subtests: Run returned %t", passed);
+}
+
+void TestFailNowInSubtest(runner::T& t) {
+  t.Run("stops", [](runner::T& t) {
+    RequireEqual(t, 0, 1);
+    t.Errorf("not reached");
+  });
+  t.Logf("the parent goes on");
+}
+
+void TestFailQuietly(runner::T& t) { t.Fail(); }
+
+void TestErrorFromAnotherThread(runner::T& t) {
+  std::thread helper([&t] { t.Errorf("reported from a thread the test started"); });
+  helper.join();
+}
+
+constexpr runner::TestEntry kFailingTests[] = {
+    {"TestPasses", TestPasses},
+    {"TestErrors", TestErrors},
+    {"TestFailNow", TestFailNow},
+    {"TestAfterFailNow", TestAfterFailNow},
+    {"TestSubtests", TestSubtests},
+    {"TestFailNowInSubtest", TestFailNowInSubtest},
+    {"TestFailQuietly", TestFailQuietly},
+    {"TestErrorFromAnotherThread", TestErrorFromAnotherThread},
+};
+
+// ---- Examples ----
+
+void TestBeforeTheExamples(runner::T&) {}
+
+void ExampleMatches() { std::printf("\n  matches after trimming  \n\n"); }
+
+void ExampleDiffers() { std::printf("got this\nsecond line\n"); }
+
+void ExampleUnordered() { std::printf("b\nc\na\n"); }
+
+void ExampleUnorderedDiffers() { std::printf("b\na\n"); }
+
+void ExampleEveryStream() {
+  std::printf("1 printf\n");
+  std::cout << "2 cout" << std::endl;
+  if (::write(STDOUT_FILENO, "3 write\n", 8) != 8) std::abort();
+  std::cout << "4 cout, not flushed\n";
+  std::fputs("5 fputs, not flushed\n", stdout);
+}
+
+const std::string& LargeText() {
+  static const std::string text = [] {
+    std::string lines;
+    for (int i = 0; i < 20000; ++i) lines += std::to_string(i) + std::string(90, '.') + "\n";
+    return lines;
+  }();
+  return text;
+}
+
+// Far more than a pipe holds: the capture must keep reading while the example writes.
+void ExampleLarge() { std::fputs(LargeText().c_str(), stdout); }
+
+const runner::TestEntry kExampleSuiteTests[] = {{"TestBeforeTheExamples", TestBeforeTheExamples}};
+const runner::ExampleEntry kExamples[] = {
+    {"ExampleMatches", ExampleMatches, "matches after trimming\n", false},
+    {"ExampleDiffers", ExampleDiffers, "want this\nsecond line\n", false},
+    {"ExampleUnordered", ExampleUnordered, "a\nb\nc\n", true},
+    {"ExampleUnorderedDiffers", ExampleUnorderedDiffers, "a\nc\n", true},
+    {"ExampleEveryStream", ExampleEveryStream, "1 printf\n2 cout\n3 write\n4 cout, not flushed\n5 fputs, not flushed\n",
+     false},
+    {"ExampleLarge", ExampleLarge, LargeText(), false},
+};
+
+// ---- Panics ----
+
+void ExampleBeforeThePanic() { std::printf("fine\n"); }
+
+void ExamplePanics() {
+  std::printf("printed before the panic\n");
+  runner::Panic("cannot encode the record");
+}
+
+void ExampleNeverRuns() { std::printf("not reached: the program has ended\n"); }
+
+constexpr runner::ExampleEntry kPanickingExamples[] = {
+    {"ExampleBeforeThePanic", ExampleBeforeThePanic, "fine\n", false},
+    {"ExamplePanics", ExamplePanics, "something else\n", false},
+    {"ExampleNeverRuns", ExampleNeverRuns, "", false},
+};
+
+void TestPanicsInSubtest(runner::T& t) {
+  t.Logf("before the panic");
+  t.Run("panics", [](runner::T&) { runner::Panic("unrecoverable state"); });
+  t.Errorf("not reached: the panic ends the parent too");
+}
+
+void TestNeverRuns(runner::T& t) { t.Errorf("not reached: the program has ended"); }
+
+constexpr runner::TestEntry kPanickingTests[] = {{"TestPanicsInSubtest", TestPanicsInSubtest},
+                                                 {"TestNeverRuns", TestNeverRuns}};
+constexpr runner::ExampleEntry kExampleAfterPanickingTests[] = {{"ExampleNeverRuns", ExampleNeverRuns, "", false}};
+
+// ---- Benchmarks and fuzz targets ----
+
+void BenchmarkNothing() {}
+void FuzzNothing() {}
+
+constexpr runner::BenchmarkEntry kBenchmarks[] = {{"BenchmarkNothing", BenchmarkNothing}};
+constexpr runner::FuzzEntry kFuzzTargets[] = {{"FuzzNothing", FuzzNothing}};
+
+// ---- Misuse of a handle ----
+
+runner::T* first_test_handle = nullptr;
+
+void TestKeepsItsHandle(runner::T& t) { first_test_handle = &t; }
+
+void TestUsesAnEndedHandle(runner::T&) {
+  first_test_handle->Errorf("reported through the handle of a test that has ended");
+  first_test_handle->Run("too late", [](runner::T&) {});
+}
+
+void TestFailNowFromAnotherThread(runner::T& t) {
+  std::thread helper([&t] {
+    try {
+      t.FailNow();
+    } catch (...) {  // what such a helper would have to do to survive it
+    }
+  });
+  helper.join();
+  t.Logf("the test itself goes on");
+}
+
+constexpr runner::TestEntry kMisusingTests[] = {
+    {"TestKeepsItsHandle", TestKeepsItsHandle},
+    {"TestUsesAnEndedHandle", TestUsesAnEndedHandle},
+    {"TestFailNowFromAnotherThread", TestFailNowFromAnotherThread},
+};
+
+// ---- Suites ----
+
+struct Suite {
+  std::string_view name;
+  std::span<const runner::TestEntry> tests;
+  std::span<const runner::ExampleEntry> examples;
+  std::span<const runner::BenchmarkEntry> benchmarks;
+  std::span<const runner::FuzzEntry> fuzz_targets;
+};
+
+const Suite kSuites[] = {
+    {"passing", kPassingTests, kPassingExamples, {}, {}},
+    {"failing", kFailingTests, {}, {}, {}},
+    {"examples", kExampleSuiteTests, kExamples, {}, {}},
+    {"example_panic", {}, kPanickingExamples, {}, {}},
+    {"test_panic", kPanickingTests, kExampleAfterPanickingTests, {}, {}},
+    {"benchmarks", kPassingTests, {}, kBenchmarks, kFuzzTargets},
+    {"misuse", kMisusingTests, {}, {}, {}},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view suite_name = argc > 1 ? argv[1] : "";
+  if (suite_name == "panic_outside") runner::Panic("no test is running");
+
+  for (const Suite& suite : kSuites) {
+    if (suite.name != suite_name) continue;
+    std::vector<const char*> args = {argv[0]};
+    args.insert(args.end(), argv + 2, argv + argc);
+    runner::Main m(args, suite.tests, suite.benchmarks, suite.fuzz_targets, suite.examples);
+    return m.Run();
+  }
+  std::fprintf(stderr, "usage: %s SUITE [runner options...]\n", argv[0]);
+  return 64;
+}
