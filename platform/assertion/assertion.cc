@@ -81,15 +81,16 @@ std::string Diff(std::string_view expected, std::string_view actual) {
       out += ' ';
       out += a[i++];
       ++j;
-    } else if (j < b.size() && (i == a.size() || lcs[i][j + 1] >= lcs[i + 1][j])) {
-      out += '+';
-      out += b[j++];
-    } else {
+    } else if (i < a.size() && (j == b.size() || lcs[i + 1][j] >= lcs[i][j + 1])) {
       out += '-';
       out += a[i++];
+    } else {
+      out += '+';
+      out += b[j++];
     }
     out += '\n';
   }
+  out.pop_back();  // the block's own line break follows
   return out;
 }
 
