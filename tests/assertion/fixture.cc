@@ -1,0 +1,67 @@
+// A program whose tests fail each assertion in each way it can, so that the golden
+// files pin the exact reports. Source lines of the assertions show in those files.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "assertion/assertion.h"
+#include "base/error.h"
+#include "hushval/opaque.h"
+#include "runner/runner.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void TestRequireNoErrorStops(runner::T& t) {
+  t.Run("error_code", [](runner::T& t) {
+    assertion::RequireNoError(t, std::error_code());
+    assertion::RequireNoError(t, std::make_error_code(std::errc::permission_denied));
+    t.Errorf("not reached");
+  });
+  t.Run("error_value", [](runner::T& t) {
+    assertion::RequireNoError(t, base::Error::New("decode: bad member at .Censored[2]"));
+    t.Errorf("not reached");
+  });
+}
+
+void TestEqualReports(runner::T& t) {
+  assertion::Equal(t, std::string("same"), std::string("same"));
+  assertion::Equal(t, std::string("line one\nline two\nline three"), std::string("line one\nline 2\nline three"));
+  assertion::Equal(t, std::string("[REDACTED]"), hushval::String("hunter2"));
+  assertion::Equal(t, Bytes{0x5b, 0x5d}, std::string("[]"));
+  assertion::Equal(t, Bytes{0x5b, 0x5d}, Bytes{0x5b, 0x5e});
+  assertion::Equal(t, hushval::String("a"), hushval::String("b"));
+  t.Logf("every comparison ran");
+}
+
+void TestJSONEqReports(runner::T& t) {
+  assertion::JSONEq(t, R"({"a": 1, "b": [true, null]})", R"({"b":[true,null],"a":1})");
+  assertion::JSONEq(t, R"({"a": 1)", R"({"a": 1})");
+  assertion::JSONEq(t, R"({"a": 1})", "not json");
+  assertion::JSONEq(t, R"({"opaque":"[REDACTED]","plain":"plain"})", R"({"opaque":"opaque","plain":"plain"})");
+}
+
+void TestAllPass(runner::T& t) {
+  assertion::RequireNoError(t, base::Error());
+  assertion::Equal(t, Bytes{1, 2}, Bytes{1, 2});
+  assertion::Equal(t, hushval::String("x"), hushval::String("x"));
+  assertion::JSONEq(t, "[1, 2]", "[1,2]");
+}
+
+constexpr runner::TestEntry kTests[] = {
+    {"TestRequireNoErrorStops", TestRequireNoErrorStops},
+    {"TestEqualReports", TestEqualReports},
+    {"TestJSONEqReports", TestJSONEqReports},
+    {"TestAllPass", TestAllPass},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  runner::Main m(std::span<const char* const>(const_cast<const char* const*>(argv), static_cast<std::size_t>(argc)),
+                 kTests, {}, {}, {});
+  return m.Run();
+}
