@@ -70,7 +70,9 @@ base::Result<Options> ParseOptions(std::span<const std::string> args) {
 
   auto [filter, err] = NameFilter::Parse(options.run_pattern);
   if (err) {
-    return {{}, Fail(verb::Sprintf("invalid value %q for flag -test.run: %s", options.run_pattern, err.Message()))};
+    // RE2 quotes the offending part of the pattern as it is.
+    return {{}, Fail(verb::Sprintf("invalid value %q for flag -test.run: %s", options.run_pattern,
+                                   Shown(err.Message())))};
   }
   options.filter = std::move(filter);
   return {std::move(options), {}};
