@@ -1,0 +1,3 @@
+#include "verb/verb.h"
+#include <gtest/gtest.h>
+TEST(Verb, Placeholder) {}
