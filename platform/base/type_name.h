@@ -81,23 +81,30 @@ struct FixedName {
 };
 
 // Applies kRewrites in one left-to-right pass; rewritten text is not scanned again.
+inline constexpr std::size_t kNoRewrite = std::size(kRewrites);
+
+// The index of the first rewrite that applies at `at`, or kNoRewrite. Indexes
+// rather than pointers: g++'s -fsanitize=undefined turns null checks on pointers
+// into the array into something that is no longer a constant expression.
+constexpr std::size_t RewriteAt(std::string_view text, std::size_t at) {
+  for (std::size_t r = 0; r < kNoRewrite; ++r) {
+    if (MatchesAt(text, at, kRewrites[r].from)) return r;
+  }
+  return kNoRewrite;
+}
+
+// Applies kRewrites in one left-to-right pass; rewritten text is not scanned again.
 template <std::size_t N>
 constexpr FixedName<N> Tidy(std::string_view raw) {
   FixedName<N> out;
   for (std::size_t i = 0; i < raw.size();) {
-    const Rewrite* match = nullptr;
-    for (const Rewrite& rewrite : kRewrites) {
-      if (MatchesAt(raw, i, rewrite.from)) {
-        match = &rewrite;
-        break;
-      }
-    }
-    if (match == nullptr) {
+    const std::size_t r = RewriteAt(raw, i);
+    if (r == kNoRewrite) {
       out.text[out.size++] = raw[i++];
       continue;
     }
-    for (char c : match->to) out.text[out.size++] = c;
-    i += match->from.size();
+    for (char c : kRewrites[r].to) out.text[out.size++] = c;
+    i += kRewrites[r].from.size();
   }
   return out;
 }

@@ -98,7 +98,7 @@ class Arg {
 
   template <class T>
   Arg(const T& value) noexcept  // NOLINT: implicit by design
-      : type_name_(base::TypeName<std::decay_t<T>>()) {
+      : type_name_(base::TypeName<std::decay_t<const T>>()) {
     using U = std::remove_cvref_t<T>;
     if constexpr (HasToString<U>) {
       SetHooked(value);
