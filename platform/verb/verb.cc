@@ -30,13 +30,12 @@ struct Spec {
   std::string_view verb_text = "v";  // as written, for error reports
 
   bool IsSourceForm() const { return verb == 'v' && sharp; }
+  // "%s" or "%v" with nothing that changes the text.
+  bool IsPlainText() const { return (verb == 's' || verb == 'v') && !sharp && width < 0 && precision < 0; }
   bool PadsWithZeros() const { return zero && !minus && width > 0; }
 };
 
-// Pads what was appended since `start` with blanks up to the width, counting
-// characters rather than bytes.
-void PadFrom(std::string& out, std::size_t start, const Spec& spec) {
-  if (spec.width <= 0) return;
+void PadSlow(std::string& out, std::size_t start, const Spec& spec) {
   const auto width = static_cast<std::size_t>(spec.width);
   const std::size_t written = utf8::CountChars(std::string_view(out).substr(start));
   if (written >= width) return;
@@ -45,6 +44,12 @@ void PadFrom(std::string& out, std::size_t start, const Spec& spec) {
   } else {
     out.insert(start, width - written, ' ');
   }
+}
+
+// Pads what was appended since `start` with blanks up to the width, counting
+// characters rather than bytes.
+inline void PadFrom(std::string& out, std::size_t start, const Spec& spec) {
+  if (spec.width > 0) PadSlow(out, start, spec);
 }
 
 // "%!<verb>(<type>=": the caller appends the value and ")".
@@ -196,31 +201,44 @@ struct Integer {
 // Sign, prefix, zeros and digits. Zeros come from the precision (least number of
 // digits) or, with the '0' flag and no precision, from the width.
 void AppendNumber(std::string& out, const Spec& spec, Integer value, int base, std::string_view prefix) {
-  char digits[64];  // a 64-bit value in base 2 at most
+  // Sign, prefix and digits are laid out in one buffer, so that the common case
+  // is a single append.
+  char text[3 + 64];  // sign, "0x", a 64-bit value in base 2
+  std::size_t head = 0;
+  const char sign = value.negative ? '-' : spec.plus ? '+' : spec.space ? ' ' : '\0';
+  if (sign != '\0') text[head++] = sign;
+  for (char c : prefix) text[head++] = c;
+
+  char* const digits = text + head;
+  char* const end = text + sizeof text;
   std::size_t count = 0;
   if (value.magnitude != 0 || spec.precision != 0) {
-    count = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, value.magnitude, base).ptr - digits);
+    // The base-10 overload is the fast one.
+    const auto result = base == 10 ? std::to_chars(digits, end, value.magnitude)
+                                   : std::to_chars(digits, end, value.magnitude, base);
+    count = static_cast<std::size_t>(result.ptr - digits);
   }
   if (spec.verb == 'X') {
     for (std::size_t i = 0; i < count; ++i) digits[i] = UpperHexDigit(digits[i]);
   }
-  const char sign = value.negative ? '-' : spec.plus ? '+' : spec.space ? ' ' : '\0';
 
   std::size_t least_digits = spec.precision > 0 ? static_cast<std::size_t>(spec.precision) : 0;
   if (spec.precision < 0 && spec.PadsWithZeros()) {
-    const std::size_t used = (sign != '\0' ? 1 : 0) + prefix.size();
     const auto width = static_cast<std::size_t>(spec.width);
-    least_digits = width > used ? width - used : 0;
+    least_digits = width > head ? width - head : 0;
   }
   std::size_t zeros = least_digits > count ? least_digits - count : 0;
   // "%#o" asks only that the number begin with 0.
   if (spec.verb == 'o' && spec.sharp && zeros == 0 && (count == 0 || digits[0] != '0')) zeros = 1;
 
   const std::size_t start = out.size();
-  if (sign != '\0') out += sign;
-  out += prefix;
-  out.append(zeros, '0');
-  out.append(digits, count);
+  if (zeros == 0) {
+    out.append(text, head + count);
+  } else {
+    out.append(text, head);
+    out.append(zeros, '0');
+    out.append(digits, count);
+  }
   PadFrom(out, start, spec);
 }
 
@@ -509,12 +527,13 @@ class Formatter {
 
   void Run() {
     while (pos_ < format_.size()) {
-      const std::size_t percent = format_.find('%', pos_);
+      // Formats often start with a directive or hold two in a row: skip the search.
+      const std::size_t percent = format_[pos_] == '%' ? pos_ : format_.find('%', pos_);
       if (percent == std::string_view::npos) {
         out_.append(format_.substr(pos_));
         break;
       }
-      out_.append(format_.substr(pos_, percent - pos_));
+      if (percent > pos_) out_.append(format_.substr(pos_, percent - pos_));
       pos_ = percent + 1;
       if (!Directive()) {
         out_ += "%!(NOVERB)";
@@ -539,8 +558,10 @@ class Formatter {
       out_ += "%!";
       out_ += spec.verb_text;
       out_ += "(MISSING)";
+    } else if (const Arg& arg = args_[next_++]; arg.kind() == Arg::Kind::kString && spec.IsPlainText()) {
+      out_ += arg.as_string();  // the most common directive, kept short
     } else {
-      FormatArg(out_, spec, args_[next_++]);
+      FormatArg(out_, spec, arg);
     }
     return true;
   }
@@ -601,6 +622,11 @@ class Formatter {
 
   // The verb is one character, decoded so that a non-ASCII one is reported whole.
   void ReadVerb(Spec& spec) {
+    if (static_cast<unsigned char>(format_[pos_]) < 0x80) {
+      spec.verb = static_cast<unsigned char>(format_[pos_]);
+      spec.verb_text = format_.substr(pos_++, 1);
+      return;
+    }
     const utf8::Decoded verb = utf8::Decode(format_.substr(pos_));
     spec.verb = verb.valid ? verb.code : utf8::kReplacement;
     spec.verb_text = format_.substr(pos_, verb.size);
@@ -633,7 +659,8 @@ std::size_t EstimateSize(std::string_view format, std::span<const Arg> args) {
     switch (arg.kind()) {
       case Arg::Kind::kString: size += arg.as_string().size(); break;
       case Arg::Kind::kBytes: size += 2 * arg.as_bytes().size(); break;
-      default: size += 16;
+      case Arg::Kind::kHooked: size += 16; break;
+      default: size += 8;  // a number or a word: small enough for the inline buffer of short results
     }
   }
   return size;
@@ -643,7 +670,9 @@ std::size_t EstimateSize(std::string_view format, std::span<const Arg> args) {
 
 std::string Format(std::string_view format, std::span<const Arg> args) {
   std::string out;
-  out.reserve(EstimateSize(format, args));
+  // Short results fit the string's own buffer; reserve only costs a call then.
+  const std::size_t estimate = EstimateSize(format, args);
+  if (estimate > out.capacity()) out.reserve(estimate);
   Formatter(out, format, args).Run();
   return out;
 }
