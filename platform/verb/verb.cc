@@ -37,6 +37,8 @@ struct Spec {
 
 void PadSlow(std::string& out, std::size_t start, const Spec& spec) {
   const auto width = static_cast<std::size_t>(spec.width);
+  // No character takes more than four bytes: a long text needs no counting.
+  if (out.size() - start >= 4 * width) return;
   const std::size_t written = utf8::CountChars(std::string_view(out).substr(start));
   if (written >= width) return;
   if (spec.minus) {
@@ -73,7 +75,8 @@ void AppendHex(std::string& out, std::string_view bytes, const Spec& spec) {
   const bool upper = spec.verb == 'X';
   const char* digits = upper ? kUpperHex : kLowerHex;
   const std::string_view prefix = upper ? "0X" : "0x";
-  out.reserve(out.size() + bytes.size() * (spec.space ? 3 : 2) + (spec.sharp ? 2 : 0));
+  const std::size_t per_byte = 2 + (spec.space ? 1 : 0) + (spec.space && spec.sharp ? 2 : 0);
+  out.reserve(out.size() + bytes.size() * per_byte + (spec.sharp ? 2 : 0));
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (spec.space && i > 0) out += ' ';
     if (spec.sharp && (spec.space || i == 0)) out += prefix;
@@ -246,7 +249,8 @@ void AppendUnicode(std::string& out, const Spec& spec, Integer value) {
   // A negative value shows as its two's complement, as a cast to unsigned would.
   const unsigned long long code = value.negative ? 0ULL - value.magnitude : value.magnitude;
   char digits[16];
-  const std::size_t count = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, code, 16).ptr - digits);
+  const char* const end = std::to_chars(digits, digits + sizeof digits, code, 16).ptr;
+  const auto count = static_cast<std::size_t>(end - digits);
   const std::size_t start = out.size();
   out += "U+";
   if (count < 4) out.append(4 - count, '0');
@@ -306,19 +310,29 @@ void FormatInteger(std::string& out, const Spec& spec, Integer value, const Arg&
 // ---- Floating point
 
 // Appends what std::to_chars writes for `value` and `options`, given room for
-// `bound` characters (which must be enough).
+// `bound` characters. The bounds below are always enough; should one ever fall
+// short, the output says so instead of showing a cut number.
 template <class Value, class... Options>
 void AppendToChars(std::string& out, std::size_t bound, Value value, Options... options) {
   char local[512];
   if (bound <= sizeof local) {
     const auto result = std::to_chars(local, local + sizeof local, value, options...);
-    out.append(local, result.ptr);
+    if (result.ec == std::errc()) {
+      out.append(local, result.ptr);
+    } else {
+      out += "%!(BADPREC)";
+    }
     return;
   }
   const std::size_t at = out.size();
   out.resize(at + bound);
   const auto result = std::to_chars(out.data() + at, out.data() + out.size(), value, options...);
-  out.resize(static_cast<std::size_t>(result.ptr - out.data()));
+  if (result.ec == std::errc()) {
+    out.resize(static_cast<std::size_t>(result.ptr - out.data()));
+  } else {
+    out.resize(at);
+    out += "%!(BADPREC)";
+  }
 }
 
 // The shortest text that reads back as `magnitude` (not negative, finite): exponent
@@ -343,8 +357,8 @@ void AppendShortest(std::string& out, double magnitude, bool single) {
   }
 }
 
-// Infinities and not-a-number: signed like Go's and C's readers expect, and
-// never padded with zeros.
+// Infinities always carry their sign ("+Inf"), not-a-number only when a flag
+// asks for one; neither is padded with zeros.
 void AppendSpecialFloat(std::string& out, const Spec& spec, double value) {
   const std::size_t start = out.size();
   if (std::isnan(value)) {
@@ -387,8 +401,8 @@ void AppendFloat(std::string& out, const Spec& spec, double value, bool single) 
     case 'F':
       AppendToChars(out, bound, magnitude, std::chars_format::fixed, precision);
       break;
-    default:  // v g G
-      if (spec.precision < 0 || spec.verb == 'v') {
+    default:  // v g G; with a precision, %v is %g
+      if (spec.precision < 0) {
         AppendShortest(out, magnitude, single);
       } else {
         AppendToChars(out, bound, magnitude, std::chars_format::general, precision);
@@ -462,7 +476,8 @@ void FormatArg(std::string& out, const Spec& spec, const Arg& arg) {
     case Arg::Kind::kInt: {
       const long long v = arg.as_int();
       // Negating in unsigned arithmetic is defined for the most negative value too.
-      const unsigned long long magnitude = v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+      const auto as_unsigned = static_cast<unsigned long long>(v);
+      const unsigned long long magnitude = v < 0 ? 0ULL - as_unsigned : as_unsigned;
       FormatInteger(out, spec, {magnitude, v < 0}, arg);
       return;
     }

@@ -29,9 +29,11 @@
 //   integers (char included: it is a number here) and enums:
 //     %d %v decimal;  %b %o %O %x %X  bases 2, 8, 8 with "0o", 16;  %c  the
 //     character;  %q  a quoted character literal;  %U  "U+0041" ("%#U" adds 'A').
-//   floating point: %f %F %e %E %g %G; %v and %g without precision the shortest
-//     text that reads back exactly (exponent form below 1e-4 and from 1e6 on).
-//     Infinities are "+Inf" and "-Inf", not-a-number "NaN".
+//   floating point: %f %F %e %E %g %G (%e and %f default to 6 digits); %v is %g;
+//     without a precision %g gives the shortest text that reads back exactly
+//     (exponent form below 1e-4 and from 1e6 on). A float keeps a float's
+//     shortest text (0.1f is "0.1"). Infinities are "+Inf" and "-Inf",
+//     not-a-number "NaN". '#' has no effect.
 //   bool: %t %v "true" / "false".
 //   std::error_code: its message, "<nil>" when it holds no error.
 //
@@ -53,9 +55,11 @@
 //   "%!(NOVERB)"            the format ends inside a directive
 //   "%!(BADWIDTH)", "%!(BADPREC)"  a "*" argument that is not a fitting integer,
 //                           or a number above the cap
-//   "%!v(T=PANIC in ToString)"  a hook threw (its message is not shown)
-// A type the formatter does not know shows as "%!v(T=?)". Only running out of
-// memory throws (std::bad_alloc).
+//   "%!v(T=PANIC in ToString)"  a hook threw a std::exception (its message is
+//                           not shown: it could hold the hidden value)
+// A type the formatter does not know shows as "%!v(T=?)"; a null C string as
+// "<nil>" with %v. Nothing throws but running out of memory and hooks that throw
+// what is not a std::exception. Formatting keeps no state: any thread may call it.
 #pragma once
 
 #include <cstddef>
