@@ -74,6 +74,17 @@ void AppendBadVerb(std::string& out, const Spec& spec, std::string_view type, st
 void AppendHex(std::string& out, std::string_view bytes, const Spec& spec) {
   const bool upper = spec.verb == 'X';
   const char* digits = upper ? kUpperHex : kLowerHex;
+  if (!spec.space && !spec.sharp) {  // the usual case: digits only, written in place
+    const std::size_t at = out.size();
+    out.resize(at + 2 * bytes.size());
+    char* next = out.data() + at;
+    for (const char c : bytes) {
+      const auto byte = static_cast<unsigned char>(c);
+      *next++ = digits[byte >> 4];
+      *next++ = digits[byte & 0xF];
+    }
+    return;
+  }
   const std::string_view prefix = upper ? "0X" : "0x";
   const std::size_t per_byte = 2 + (spec.space ? 1 : 0) + (spec.space && spec.sharp ? 2 : 0);
   out.reserve(out.size() + bytes.size() * per_byte + (spec.sharp ? 2 : 0));
