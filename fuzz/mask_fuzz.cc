@@ -174,7 +174,9 @@ void CheckFmtRange(const Input& in) {
 
 // ---- The verb formatter ----
 
-// The String output with its own type name where the plain reference shows its.
+// The String output with the plain string's type name in place of its own, as
+// the plain reference shows it in "%!d(type=...)" and "%!(EXTRA type=...)".
+// Only for a format without "String" in it, where that text is a type name.
 std::string AsIfPlain(std::string text) {
   const std::string from = std::string(base::TypeName<String>()) + "=";
   const std::string to = std::string(base::TypeName<std::string>()) + "=";
@@ -188,14 +190,19 @@ void CheckVerb(const Input& in) {
   const String held(in.held);
   const String other(OtherThan(in.held));
   const std::string mask(kMask);
+  const bool names_types = in.spec.find("String") != std::string::npos;
   if (in.Bit(0)) {  // two arguments: the second verb sees a String too
     const Outcome got{false, verb::Sprintf(in.spec, held, held)};
     Expect("verb", in.held, got, {false, verb::Sprintf(in.spec, other, other)});
-    Expect("verb, plain mask", in.held, {false, AsIfPlain(got.text)}, {false, verb::Sprintf(in.spec, mask, mask)});
+    if (!names_types) {
+      Expect("verb, plain mask", in.held, {false, AsIfPlain(got.text)}, {false, verb::Sprintf(in.spec, mask, mask)});
+    }
   } else {
     const Outcome got{false, verb::Sprintf(in.spec, held)};
     Expect("verb", in.held, got, {false, verb::Sprintf(in.spec, other)});
-    Expect("verb, plain mask", in.held, {false, AsIfPlain(got.text)}, {false, verb::Sprintf(in.spec, mask)});
+    if (!names_types) {
+      Expect("verb, plain mask", in.held, {false, AsIfPlain(got.text)}, {false, verb::Sprintf(in.spec, mask)});
+    }
   }
 }
 

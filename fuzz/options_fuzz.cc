@@ -1,6 +1,6 @@
 // The runner's command line takes any argument vector: the option parser returns
-// options or a one-line error of printable ASCII, and a run with those arguments
-// ends in a verdict or in status 2, never in a crash.
+// options or a one-line error that an argument cannot fill with control characters,
+// and a run with those arguments ends in a verdict or in status 2, never in a crash.
 //
 // Input: the arguments after the program name, each ended by a NUL byte (the bytes
 // after the last NUL form one more argument).
@@ -40,6 +40,25 @@ std::vector<std::string> Split(std::string_view bytes) {
   return args;
 }
 
+// Whether `text` is one line of printable text: well-formed UTF-8 (checked on the
+// lead and continuation bytes) with no C0 or C1 control character and no DEL. Good
+// enough to tell a quoted argument from a raw one.
+bool Printable(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) return false;
+    if (c < 0x80) continue;
+    const std::size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
+    if (length == 0 || c > 0xf4 || i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((static_cast<unsigned char>(text[i + k]) & 0xc0) != 0x80) return false;
+    }
+    if (c == 0xc2 && static_cast<unsigned char>(text[i + 1]) < 0xa0) return false;  // C1 controls
+    i += length - 1;
+  }
+  return true;
+}
+
 // A small suite that passes whatever is selected: a test with a subtest, and an
 // example, so that -test.run has names at two levels to match.
 void TestPasses(runner::T& t) {
@@ -58,10 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto [options, err] = runner::internal::ParseOptions(args);
   if (err) {
     if (err.Message().empty()) Fail("an option error without a message", args);
-    // One line, and nothing an argument could use to drive the terminal.
-    for (const char c : err.Message()) {
-      if (c < 0x20 || c > 0x7e) Fail("an option error with a byte that is not printable ASCII", args);
-    }
+    if (!Printable(err.Message())) Fail("an option error with a control character or a bad byte", args);
   }
 
   std::vector<const char*> argv = {"options_fuzz"};

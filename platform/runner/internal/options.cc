@@ -77,7 +77,8 @@ base::Result<Options> ParseOptions(std::span<const std::string> args) {
   options.filter = std::move(filter);
   auto [list, list_err] = NameFilter::ParseWhole(options.list_pattern);
   if (list_err) {
-    return {{}, Fail(verb::Sprintf("invalid value %q for flag -test.list: %s", options.list_pattern, list_err.Message()))};
+    return {{}, Fail(verb::Sprintf("invalid value %q for flag -test.list: %s", options.list_pattern,
+                                   Shown(list_err.Message())))};
   }
   options.list = std::move(list);
   return {std::move(options), {}};
