@@ -137,11 +137,12 @@ bool PlainStringSpec(std::string_view spec) {
   };
   const std::size_t width_digits = digits();
   if (width_digits > 0 && spec[i - width_digits] == '0') return false;  // the 0 flag
-  if (width_digits > 4) return false;                                  // beyond the mask's clamp
+  if (width_digits > 4) return false;  // past the mask's clamp on widths
   bool precision = false;
   if (i < spec.size() && spec[i] == '.') {
     ++i;
-    if (digits() == 0) return false;
+    const std::size_t precision_digits = digits();
+    if (precision_digits == 0 || precision_digits > 4) return false;  // {fmt} refuses huge ones
     precision = true;
   }
   if (i < spec.size() && (spec[i] == 's' || (spec[i] == '?' && !precision))) ++i;
