@@ -187,21 +187,45 @@ std::string AsIfPlain(std::string text) {
   return text;
 }
 
+// Whether `format` has a %#v directive with a precision. The formatter writes a
+// String's source-literal form whole, padded only, where a plain string is cut to
+// the precision before it is quoted: the two legitimately differ there.
+bool CutsSourceLiteral(std::string_view format) {
+  for (std::size_t i = format.find('%'); i != std::string_view::npos; i = format.find('%', i)) {
+    ++i;
+    bool sharp = false;
+    for (; i < format.size() && std::string_view("-+# 0").find(format[i]) != std::string_view::npos; ++i) {
+      sharp = sharp || format[i] == '#';
+    }
+    while (i < format.size() && ((format[i] >= '0' && format[i] <= '9') || format[i] == '*')) ++i;
+    bool precision = false;
+    if (i < format.size() && format[i] == '.') {
+      precision = true;
+      ++i;
+      while (i < format.size() && ((format[i] >= '0' && format[i] <= '9') || format[i] == '*')) ++i;
+    }
+    if (i >= format.size()) break;
+    if (sharp && precision && format[i] == 'v') return true;
+    ++i;  // the verb, "%" included
+  }
+  return false;
+}
+
 void CheckVerb(const Input& in) {
   const String held(in.held);
   const String other(OtherThan(in.held));
   const std::string mask(kMask);
-  const bool names_types = in.spec.find("String") != std::string::npos;
+  const bool compare_plain = in.spec.find("String") == std::string::npos && !CutsSourceLiteral(in.spec);
   if (in.Bit(0)) {  // two arguments: the second verb sees a String too
     const Outcome got{false, verb::Sprintf(in.spec, held, held)};
     Expect("verb", in.held, got, {false, verb::Sprintf(in.spec, other, other)});
-    if (!names_types) {
+    if (compare_plain) {
       Expect("verb, plain mask", in.held, {false, AsIfPlain(got.text)}, {false, verb::Sprintf(in.spec, mask, mask)});
     }
   } else {
     const Outcome got{false, verb::Sprintf(in.spec, held)};
     Expect("verb", in.held, got, {false, verb::Sprintf(in.spec, other)});
-    if (!names_types) {
+    if (compare_plain) {
       Expect("verb, plain mask", in.held, {false, AsIfPlain(got.text)}, {false, verb::Sprintf(in.spec, mask)});
     }
   }
