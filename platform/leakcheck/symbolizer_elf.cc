@@ -1,0 +1,240 @@
+// symbolizer_elf.cc: symbols for ELF binaries with elfutils' libdw.
+//
+// The program's own binaries are read with their DWARF: every inlined call is a
+// frame and each has file:line. System libraries are named from their symbol
+// tables only (a separate debug file found by build id adds the local names):
+// reading the C library's DWARF alone costs tens of milliseconds, and the system
+// frames of a thread are rarely what a report is read for. Debug files are looked
+// up on this machine only, never downloaded.
+#include <cxxabi.h>
+#include <dwarf.h>
+#include <elfutils/libdwfl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "leakcheck/internal/symbolizer.h"
+
+namespace leakcheck::internal {
+namespace {
+
+// Demangled, without the symbol version of a dynamic symbol ("f@@GLIBC_2.3.2").
+std::string Demangle(std::string_view symbol) {
+  const std::string name(symbol.substr(0, symbol.find('@')));
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> demangled(
+      abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), &std::free);
+  return status == 0 && demangled ? std::string(demangled.get()) : name;
+}
+
+bool IsSanitizerFunction(std::string_view function) {
+  for (std::string_view prefix : {"__tsan", "__asan", "__lsan", "__msan", "__hwasan", "__ubsan", "__sanitizer",
+                                  "__interception", "__interceptor_", "___interceptor_"}) {
+    if (function.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+bool IsSanitizerBinary(std::string_view binary) {
+  for (std::string_view name : {"/libtsan.so", "/libasan.so", "/liblsan.so", "/libubsan.so", "/libhwasan.so",
+                                "/libclang_rt."}) {
+    if (binary.find(name) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// Libraries of the system: everything the program did not bring along.
+bool IsSystemBinary(std::string_view binary) {
+  for (std::string_view folder : {"/lib/", "/lib32/", "/lib64/", "/usr/lib/", "/usr/lib32/", "/usr/lib64/",
+                                  "/usr/libexec/"}) {
+    if (binary.starts_with(folder)) return true;
+  }
+  return binary.starts_with("[vdso]") || binary.starts_with("linux-vdso");
+}
+
+// The declaration behind a function's DIE: through its abstract origin (an
+// inlined or out-of-line copy) and its specification (a member defined outside
+// its class), to where its name and scope are.
+Dwarf_Die Declaration(Dwarf_Die* die) {
+  Dwarf_Die current = *die;
+  for (int hop = 0; hop < 8; ++hop) {
+    Dwarf_Attribute attribute;
+    Dwarf_Die next;
+    Dwarf_Attribute* link = dwarf_attr(&current, DW_AT_abstract_origin, &attribute);
+    if (link == nullptr) link = dwarf_attr(&current, DW_AT_specification, &attribute);
+    if (link == nullptr || dwarf_formref_die(link, &next) == nullptr) break;
+    current = next;
+  }
+  return current;
+}
+
+// A plain DWARF name with the namespaces and classes around its declaration.
+std::string Qualified(Dwarf_Die* declaration, std::string name) {
+  Dwarf_Die* scopes = nullptr;
+  const int count = dwarf_getscopes_die(declaration, &scopes);
+  for (int i = 1; i < count; ++i) {  // scopes[0] is the declaration itself
+    const int tag = dwarf_tag(&scopes[i]);
+    if (tag != DW_TAG_namespace && tag != DW_TAG_class_type && tag != DW_TAG_structure_type &&
+        tag != DW_TAG_union_type) {
+      continue;
+    }
+    const char* scope = dwarf_diename(&scopes[i]);
+    name = std::string(scope ? scope : "(anonymous namespace)") + "::" + name;
+  }
+  std::free(scopes);
+  return name;
+}
+
+// The linkage name of a function or inlined call, demangled; without one, its
+// plain name qualified by the scopes it is declared in.
+std::string FunctionName(Dwarf_Die* die) {
+  Dwarf_Attribute attribute;
+  for (int name : {DW_AT_linkage_name, DW_AT_MIPS_linkage_name}) {
+    if (const char* linkage = dwarf_formstring(dwarf_attr_integrate(die, name, &attribute))) return Demangle(linkage);
+  }
+  Dwarf_Die declaration = Declaration(die);
+  const char* plain = dwarf_diename(&declaration);
+  return plain ? Qualified(&declaration, plain) : "";
+}
+
+struct Position {
+  std::string file;
+  int line = 0;
+};
+
+// Where an inlined call was made: its DW_AT_call_file and DW_AT_call_line.
+Position CallSite(Dwarf_Die* inlined, Dwarf_Files* files) {
+  Position position;
+  Dwarf_Attribute attribute;
+  Dwarf_Word value = 0;
+  if (files && dwarf_formudata(dwarf_attr(inlined, DW_AT_call_file, &attribute), &value) == 0) {
+    if (const char* file = dwarf_filesrc(files, value, nullptr, nullptr)) position.file = file;
+  }
+  if (dwarf_formudata(dwarf_attr(inlined, DW_AT_call_line, &attribute), &value) == 0) {
+    position.line = static_cast<int>(value);
+  }
+  return position;
+}
+
+// The frames DWARF knows at `address`: inlined calls from the innermost out, then
+// the function that holds them. Empty without debug information.
+std::vector<Frame> SourceFrames(Dwfl_Module* module, std::uintptr_t address) {
+  std::vector<Frame> frames;
+  Dwarf_Addr bias = 0;
+  Dwarf_Die* unit = dwfl_module_addrdie(module, address, &bias);
+  if (unit == nullptr) return frames;
+  Position at;
+  if (Dwfl_Line* line = dwfl_module_getsrc(module, address)) {
+    if (const char* file = dwfl_lineinfo(line, nullptr, &at.line, nullptr, nullptr, nullptr)) at.file = file;
+  }
+  Dwarf_Files* files = nullptr;
+  std::size_t file_count = 0;
+  if (dwarf_getsrcfiles(unit, &files, &file_count) != 0) files = nullptr;
+  Dwarf_Die* scopes = nullptr;
+  const int scope_count = dwarf_getscopes(unit, address - bias, &scopes);
+  for (int i = 0; i < scope_count; ++i) {
+    const int tag = dwarf_tag(&scopes[i]);
+    if (tag != DW_TAG_inlined_subroutine && tag != DW_TAG_subprogram) continue;
+    Frame& frame = frames.emplace_back();
+    frame.function = FunctionName(&scopes[i]);
+    frame.file = at.file;
+    frame.line = at.line;
+    if (tag == DW_TAG_subprogram) break;
+    at = CallSite(&scopes[i], files);
+  }
+  std::free(scopes);
+  return frames;
+}
+
+Frame UnknownFrame() {
+  Frame frame;
+  frame.function = "??";
+  return frame;
+}
+
+class Symbolizer {
+ public:
+  Symbolizer() : session_(dwfl_begin(&kCallbacks)) { ReadModules(); }
+
+  const std::vector<Frame>& Lookup(std::uintptr_t address) {
+    std::lock_guard lock(mutex_);
+    auto [entry, inserted] = cache_.try_emplace(address);
+    if (inserted) entry->second = Resolve(address);
+    return entry->second;
+  }
+
+ private:
+  static constexpr Dwfl_Callbacks kCallbacks = {
+      .find_elf = dwfl_linux_proc_find_elf,
+      .find_debuginfo = dwfl_build_id_find_debuginfo,  // local build-id folders only
+      .section_address = dwfl_offline_section_address,
+      .debuginfo_path = nullptr,
+  };
+
+  // The binaries mapped now; called again when an address lies in none of them
+  // (a library loaded since).
+  void ReadModules() {
+    if (session_ == nullptr) return;
+    dwfl_report_begin(session_);
+    dwfl_linux_proc_report(session_, getpid());
+    dwfl_report_end(session_, nullptr, nullptr);
+  }
+
+  Dwfl_Module* ModuleAt(std::uintptr_t address) {
+    if (session_ == nullptr) return nullptr;
+    Dwfl_Module* module = dwfl_addrmodule(session_, address);
+    if (module == nullptr) {
+      ReadModules();
+      module = dwfl_addrmodule(session_, address);
+    }
+    return module;
+  }
+
+  std::vector<Frame> Resolve(std::uintptr_t address) {
+    Dwfl_Module* module = ModuleAt(address);
+    if (module == nullptr) return {UnknownFrame()};
+    Dwarf_Addr start = 0;
+    const char* name = dwfl_module_info(module, nullptr, &start, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const std::string binary = name ? name : "";
+
+    std::vector<Frame> frames;
+    if (!IsSystemBinary(binary)) frames = SourceFrames(module, address);
+    if (frames.empty()) frames.emplace_back();
+    if (frames.back().function.empty()) {
+      GElf_Off offset = 0;
+      GElf_Sym symbol;
+      const char* symbol_name = dwfl_module_addrinfo(module, address, &offset, &symbol, nullptr, nullptr, nullptr);
+      frames.back().function = symbol_name ? Demangle(symbol_name) : "";
+    }
+    for (Frame& frame : frames) {
+      if (frame.function.empty()) frame.function = "??";
+      frame.binary = binary;
+      frame.offset = address - start;
+      frame.program_code = !IsSystemBinary(binary) && !IsSanitizerRuntime(frame);
+    }
+    return frames;
+  }
+
+  std::mutex mutex_;
+  Dwfl* session_;
+  // Node-based: references handed out stay valid as the table grows.
+  std::unordered_map<std::uintptr_t, std::vector<Frame>> cache_;
+};
+
+}  // namespace
+
+const std::vector<Frame>& Symbolize(std::uintptr_t address) {
+  // Never destroyed: a check may run from an exit handler, after static destructors.
+  static Symbolizer& symbolizer = *new Symbolizer;
+  return symbolizer.Lookup(address);
+}
+
+bool IsSanitizerRuntime(const Frame& frame) {
+  return IsSanitizerFunction(frame.function) || IsSanitizerBinary(frame.binary);
+}
+
+}  // namespace leakcheck::internal

@@ -1,0 +1,159 @@
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+
+#include "leakcheck/internal/describe.h"
+#include "leakcheck/internal/os_threads.h"
+#include "leakcheck/internal/symbolizer.h"
+#include "leakcheck/leakcheck.h"
+#include "leakcheck/threads.h"
+
+namespace leakcheck {
+namespace internal {
+namespace {
+
+std::string_view Unavailable(Capture capture) {
+  switch (capture) {
+    case Capture::kNotTried: return "not asked for";
+    case Capture::kTaken: return "";
+    case Capture::kSignalBlocked: return "the thread blocks the capture signal";
+    case Capture::kNoAnswer: return "the thread did not answer the capture signal in time";
+    case Capture::kNoSignal: return "no capture signal could be used";
+    case Capture::kGone: return "the thread ended";
+  }
+  return "";
+}
+
+std::string Hex(std::uintptr_t value) {
+  char text[2 + 16 + 1];
+  std::snprintf(text, sizeof text, "0x%" PRIxPTR, value);
+  return text;
+}
+
+std::string FrameText(const Frame& frame) {
+  std::string text = frame.function + "\n\t";
+  if (!frame.file.empty()) {
+    text += frame.file + ":" + std::to_string(frame.line);
+  } else {
+    text += "+" + Hex(frame.offset) + " " + frame.binary;
+  }
+  return text + "\n";
+}
+
+// Frames above the interrupted one belong to the capture itself. When the signal
+// frame is not known (a stack taken directly, or a handler the sanitizer runtime
+// called late), those are the leading frames of this layer's internals, of its
+// listing entry points and of the runtime.
+bool IsCaptureMachinery(const Frame& frame) {
+  return frame.function.starts_with("leakcheck::internal::") ||
+         FunctionNameMatches(frame.function, "leakcheck::ListThreads") ||
+         FunctionNameMatches(frame.function, "leakcheck::DescribeThread") || IsSanitizerRuntime(frame);
+}
+
+std::vector<Frame> SymbolizeStack(const RawStack& stack) {
+  std::vector<Frame> frames;
+  const std::size_t first = stack.interrupted >= 0 ? static_cast<std::size_t>(stack.interrupted) : 0;
+  for (std::size_t i = first; i < stack.pcs.size(); ++i) {
+    // A return address points after its call; the call itself is one byte back.
+    const bool exact = static_cast<int>(i) == stack.interrupted;
+    const std::vector<Frame>& at = Symbolize(exact ? stack.pcs[i] : stack.pcs[i] - 1);
+    frames.insert(frames.end(), at.begin(), at.end());
+  }
+  if (stack.interrupted < 0) {
+    const auto own = std::find_if_not(frames.begin(), frames.end(), IsCaptureMachinery);
+    frames.erase(frames.begin(), own);
+  }
+  return frames;
+}
+
+// A code address found on a stack: a return address points just after its call.
+bool PointsIntoProgramCode(std::uintptr_t word) {
+  const std::vector<Frame>& frames = Symbolize(word - 1);
+  return std::any_of(frames.begin(), frames.end(), [](const Frame& f) { return f.program_code; });
+}
+
+}  // namespace
+
+Thread Summarize(const OsThread& os) {
+  Thread thread;
+  thread.id = os.id;
+  thread.state = os.state;
+  thread.syscall = os.syscall;
+  return thread;
+}
+
+Thread Describe(const OsThread& os) {
+  Thread thread = Summarize(os);
+  if (os.syscall_pc != 0) thread.syscall_site = Symbolize(os.syscall_pc - 1).front();
+  if (os.stack.capture != Capture::kTaken) {
+    thread.stack = "\tstack unavailable: " + std::string(Unavailable(os.stack.capture)) + "\n";
+    if (!thread.syscall_site.function.empty()) {
+      thread.stack += "\tin a system call issued by " + thread.syscall_site.function + "\n";
+    }
+    thread.may_run_program_code = !os.stack.scanned || thread.syscall_site.program_code ||
+                                  std::any_of(os.stack.code_words.begin(), os.stack.code_words.end(),
+                                              PointsIntoProgramCode);
+    return thread;
+  }
+  thread.stack_available = true;
+  thread.frames = SymbolizeStack(os.stack);
+  for (const Frame& frame : thread.frames) {
+    thread.functions.push_back(frame.function);
+    thread.stack += FrameText(frame);
+  }
+  thread.stack_truncated = os.stack.truncated;
+  if (thread.stack_truncated) thread.stack += "...\n\tdeeper frames not recorded\n";
+  if (!thread.frames.empty()) thread.top_function = thread.frames.front().function;
+  thread.may_run_program_code = thread.stack_truncated || std::any_of(thread.frames.begin(), thread.frames.end(),
+                                                                      [](const Frame& f) { return f.program_code; });
+  return thread;
+}
+
+}  // namespace internal
+
+base::Result<std::vector<Thread>> ListThreads(const ListOptions& options) {
+  auto [listed, err] = internal::ListOsThreads();
+  if (err) return {{}, err};
+  if (!options.include_caller) {
+    const long self = internal::CurrentThreadId();
+    std::erase_if(listed, [self](const internal::OsThread& thread) { return thread.id == self; });
+  }
+  if (options.stacks) {
+    std::vector<internal::OsThread*> targets;
+    for (internal::OsThread& thread : listed) targets.push_back(&thread);
+    internal::CaptureStacks(targets, options.answer_timeout);
+    std::erase_if(listed, [](const internal::OsThread& thread) {
+      return thread.stack.capture == internal::Capture::kGone;
+    });
+  }
+  std::vector<Thread> threads;
+  threads.reserve(listed.size());
+  for (const internal::OsThread& thread : listed) {
+    threads.push_back(options.stacks ? internal::Describe(thread) : internal::Summarize(thread));
+  }
+  return {std::move(threads), {}};
+}
+
+base::Result<Thread> DescribeThread(long id, std::chrono::microseconds answer_timeout) {
+  auto [listed, err] = internal::ListOsThreads();
+  if (err) return {{}, err};
+  const auto found = std::find_if(listed.begin(), listed.end(),
+                                  [id](const internal::OsThread& thread) { return thread.id == id; });
+  const base::Error gone = base::Error::New("thread " + std::to_string(id) + " is not alive");
+  if (found == listed.end()) return {{}, gone};
+  internal::OsThread* target = &*found;
+  internal::CaptureStacks({&target, 1}, answer_timeout);
+  if (target->stack.capture == internal::Capture::kGone) return {{}, gone};
+  return {internal::Describe(*target), {}};
+}
+
+long CurrentThreadId() { return internal::CurrentThreadId(); }
+
+int CaptureSignal() { return internal::CaptureSignal(); }
+
+std::string FormatThread(const Thread& thread) {
+  const std::string top = thread.top_function.empty() ? "an unknown function" : thread.top_function;
+  return "thread " + std::to_string(thread.id) + " (" + thread.state + ") at " + top + ":\n" + thread.stack;
+}
+
+}  // namespace leakcheck
