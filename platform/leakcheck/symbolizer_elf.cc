@@ -134,8 +134,18 @@ std::vector<Frame> SourceFrames(Dwfl_Module* module, std::uintptr_t address) {
   Dwarf_Files* files = nullptr;
   std::size_t file_count = 0;
   if (dwarf_getsrcfiles(unit, &files, &file_count) != 0) files = nullptr;
+  // dwarf_getscopes finds the innermost scope at the address, but continues from an
+  // inlined call into the scopes of its abstract definition; the scopes that
+  // physically hold that DIE are the chain of calls wanted here.
   Dwarf_Die* scopes = nullptr;
-  const int scope_count = dwarf_getscopes(unit, address - bias, &scopes);
+  if (dwarf_getscopes(unit, address - bias, &scopes) <= 0) {
+    std::free(scopes);
+    return frames;
+  }
+  Dwarf_Die innermost = scopes[0];
+  std::free(scopes);
+  scopes = nullptr;
+  const int scope_count = dwarf_getscopes_die(&innermost, &scopes);
   for (int i = 0; i < scope_count; ++i) {
     const int tag = dwarf_tag(&scopes[i]);
     if (tag != DW_TAG_inlined_subroutine && tag != DW_TAG_subprogram) continue;

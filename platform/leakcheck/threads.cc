@@ -24,20 +24,18 @@ std::string_view Unavailable(Capture capture) {
   return "";
 }
 
-std::string Hex(std::uintptr_t value) {
-  char text[2 + 16 + 1];
-  std::snprintf(text, sizeof text, "0x%" PRIxPTR, value);
-  return text;
-}
-
-std::string FrameText(const Frame& frame) {
-  std::string text = frame.function + "\n\t";
+// "function\n\tfile:line\n", or "function\n\t+0xoffset binary\n" without a line.
+void AppendFrameText(std::string& text, const Frame& frame) {
+  char number[2 + 16 + 1];
+  text.append(frame.function).append("\n\t");
   if (!frame.file.empty()) {
-    text += frame.file + ":" + std::to_string(frame.line);
+    std::snprintf(number, sizeof number, "%d", frame.line);
+    text.append(frame.file).append(":").append(number);
   } else {
-    text += "+" + Hex(frame.offset) + " " + frame.binary;
+    std::snprintf(number, sizeof number, "0x%" PRIxPTR, frame.offset);
+    text.append("+").append(number).append(" ").append(frame.binary);
   }
-  return text + "\n";
+  text.append("\n");
 }
 
 // Frames above the interrupted one belong to the capture itself. When the signal
@@ -52,6 +50,7 @@ bool IsCaptureMachinery(const Frame& frame) {
 
 std::vector<Frame> SymbolizeStack(const RawStack& stack) {
   std::vector<Frame> frames;
+  frames.reserve(stack.pcs.size() + 4);
   const std::size_t first = stack.interrupted >= 0 ? static_cast<std::size_t>(stack.interrupted) : 0;
   for (std::size_t i = first; i < stack.pcs.size(); ++i) {
     // A return address points after its call; the call itself is one byte back.
@@ -97,9 +96,11 @@ Thread Describe(const OsThread& os) {
   }
   thread.stack_available = true;
   thread.frames = SymbolizeStack(os.stack);
+  thread.functions.reserve(thread.frames.size());
+  thread.stack.reserve(thread.frames.size() * 96);
   for (const Frame& frame : thread.frames) {
     thread.functions.push_back(frame.function);
-    thread.stack += FrameText(frame);
+    AppendFrameText(thread.stack, frame);
   }
   thread.stack_truncated = os.stack.truncated;
   if (thread.stack_truncated) thread.stack += "...\n\tdeeper frames not recorded\n";

@@ -246,11 +246,11 @@ std::optional<OsThread> ReadThread(int dir, long id) {
 
 enum class SignalMask { kOpen, kBlocked, kGone, kUnknown };
 
-// Whether thread `id` blocks `signal`, from the SigBlk line of .../status.
-SignalMask ReadSignalMask(int dir, long id, int signal) {
+// Whether thread `id` blocks `signal`, from the SigBlk line of its status.
+SignalMask ReadSignalMask(long id, int signal) {
   std::array<char, 4096> buffer;
   int error = 0;
-  const auto text = ReadProcFile(dir, std::to_string(id) + "/status", buffer, error);
+  const auto text = ReadProcFile(AT_FDCWD, "/proc/self/task/" + std::to_string(id) + "/status", buffer, error);
   if (!text) return error == ENOENT || error == ESRCH ? SignalMask::kGone : SignalMask::kUnknown;
   constexpr std::string_view kKey = "\nSigBlk:\t";
   const std::size_t at = text->find(kKey);
@@ -437,7 +437,10 @@ int InstallHandler() {
     if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL) continue;  // someone's
     struct sigaction ours {};
     ours.sa_sigaction = OnCaptureSignal;
-    ours.sa_flags = SA_SIGINFO | SA_RESTART;
+    // SA_NODEFER: while a handler returns, its signal stays unmasked, so a thread
+    // on its way out of one capture never looks as if it blocked the next one.
+    // Handlers nest safely: each writes only the slot its own request names.
+    ours.sa_flags = SA_SIGINFO | SA_RESTART | SA_NODEFER;
     sigemptyset(&ours.sa_mask);
     if (sigaction(signal, &ours, nullptr) == 0) return signal;
   }
@@ -548,9 +551,9 @@ void Settle(const Request& request, Capture outcome) {
 
 // After a first look, the silent threads that block the signal or have ended are
 // settled at once instead of being waited for.
-void SettleBlockedAndGone(std::vector<Request>& pending, int task_dir, int signal) {
+void SettleBlockedAndGone(std::vector<Request>& pending, int signal) {
   std::erase_if(pending, [&](const Request& request) {
-    switch (ReadSignalMask(task_dir, request.thread->id, signal)) {
+    switch (ReadSignalMask(request.thread->id, signal)) {
       case SignalMask::kBlocked: Settle(request, Capture::kSignalBlocked); return true;
       case SignalMask::kGone: Settle(request, Capture::kGone); return true;
       default: return false;
@@ -589,7 +592,7 @@ std::vector<Request> SendRequests(std::span<OsThread* const> threads, int signal
   return sent;
 }
 
-void CaptureBatch(std::span<OsThread* const> threads, std::size_t& next, int signal, int task_dir,
+void CaptureBatch(std::span<OsThread* const> threads, std::size_t& next, int signal,
                   std::chrono::microseconds patience) {
   constexpr auto kFirstLook = std::chrono::microseconds(500);
   while (sem_trywait(&g_answered) == 0) {
@@ -597,7 +600,7 @@ void CaptureBatch(std::span<OsThread* const> threads, std::size_t& next, int sig
   const auto start = Clock::now();
   std::vector<Request> pending = SendRequests(threads, signal, next);
   WaitForAnswers(pending, start + std::min<std::chrono::microseconds>(patience, kFirstLook));
-  if (!pending.empty()) SettleBlockedAndGone(pending, task_dir, signal);
+  if (!pending.empty()) SettleBlockedAndGone(pending, signal);
   WaitForAnswers(pending, start + patience);
   for (const Request& request : pending) Settle(request, Capture::kNoAnswer);
 }
@@ -614,20 +617,21 @@ int CaptureSignal() {
 base::Result<std::vector<OsThread>> ListOsThreads() {
   DIR* dir = opendir("/proc/self/task");
   if (dir == nullptr) return {{}, base::Error::New(std::string("cannot list threads: /proc/self/task: ") + std::strerror(errno))};
+  const long self = CurrentThreadId();
   std::vector<OsThread> threads;
   while (const dirent* entry = readdir(dir)) {
     long id = 0;
     if (!ParseNumber(std::string_view(entry->d_name), id, 10)) continue;  // "." and ".."
-    if (std::optional<OsThread> thread = ReadThread(dirfd(dir), id)) threads.push_back(std::move(*thread));
+    if (id == self) {
+      // Its record would only show it reading this very listing.
+      OsThread& caller = threads.emplace_back();
+      caller.id = id;
+      caller.state = "running";
+    } else if (std::optional<OsThread> thread = ReadThread(dirfd(dir), id)) {
+      threads.push_back(std::move(*thread));
+    }
   }
   closedir(dir);
-  // The lister's own record shows it reading the file above.
-  for (OsThread& thread : threads) {
-    if (thread.id != CurrentThreadId()) continue;
-    thread.state = "running";
-    thread.syscall.clear();
-    thread.syscall_pc = thread.stack_pointer = 0;
-  }
   std::sort(threads.begin(), threads.end(), [](const OsThread& a, const OsThread& b) { return a.id < b.id; });
   return {std::move(threads), {}};
 }
@@ -637,15 +641,14 @@ void CaptureStacks(std::span<OsThread* const> threads, std::chrono::microseconds
   if (threads.empty()) return;
   const long self = CurrentThreadId();
   const int signal = CaptureSignal();
-  const int task_dir = open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   std::vector<OsThread*> others;
   for (OsThread* thread : threads) {
     if (thread->id == self) {
       CaptureOwnStack(thread->stack);
       continue;
     }
-    const SignalMask mask = check_mask_first && signal != 0 ? ReadSignalMask(task_dir, thread->id, signal)
-                                                            : SignalMask::kUnknown;
+    const SignalMask mask =
+        check_mask_first && signal != 0 ? ReadSignalMask(thread->id, signal) : SignalMask::kUnknown;
     if (mask == SignalMask::kBlocked) {
       thread->stack.capture = Capture::kSignalBlocked;
     } else if (mask == SignalMask::kGone) {
@@ -659,11 +662,10 @@ void CaptureStacks(std::span<OsThread* const> threads, std::chrono::microseconds
   std::size_t next = 0;
   while (usable && next < others.size()) {
     const std::size_t before = next;
-    CaptureBatch(others, next, signal, task_dir, patience);
+    CaptureBatch(others, next, signal, patience);
     if (next == before) break;  // every slot retired
   }
   for (; next < others.size(); ++next) others[next]->stack.capture = Capture::kNoSignal;
-  if (task_dir >= 0) close(task_dir);
   ScanUnavailableStacks(threads);
 }
 
