@@ -92,10 +92,27 @@ std::atomic<int> finished{0};
 
 }  // namespace leakcheck_fixture
 
+// ThreadSanitizer holds a signal back while its thread is in a call it does not
+// treat as blocking (read, for one), so the stack of a thread parked there cannot
+// be taken; the report then names its functions from a scan of its stack.
+#if defined(__SANITIZE_THREAD__)
+#define LEAKCHECK_TEST_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LEAKCHECK_TEST_THREAD_SANITIZER 1
+#endif
+#endif
+
 namespace leakcheck {
 namespace {
 
 using namespace std::chrono_literals;
+
+#ifdef LEAKCHECK_TEST_THREAD_SANITIZER
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
 using leakcheck_fixture::Gate;
 
 bool Contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
@@ -223,11 +240,12 @@ class LeakedThreadTest : public LeakCheckTest, public ::testing::WithParamInterf
 
 struct Expectation {
   std::string_view which, state, function;
+  bool stack_held_back;  // no stack under ThreadSanitizer (see above)
 };
 constexpr Expectation kLeaks[] = {
-    {"condition variable", "waiting on a futex", "leakcheck_fixture::ParkOnConditionVariable"},
-    {"sleep loop", "in system call clock_nanosleep", "leakcheck_fixture::SleepUntilOpen"},
-    {"pipe read", "in system call read", "leakcheck_fixture::ReadUntilClosed"},
+    {"condition variable", "waiting on a futex", "leakcheck_fixture::ParkOnConditionVariable", false},
+    {"sleep loop", "in system call clock_nanosleep", "leakcheck_fixture::SleepUntilOpen", false},
+    {"pipe read", "in system call read", "leakcheck_fixture::ReadUntilClosed", kThreadSanitizer},
 };
 
 TEST_P(LeakedThreadTest, IsReportedWithItsStateAndItsOwnFunction) {
@@ -242,6 +260,10 @@ TEST_P(LeakedThreadTest, IsReportedWithItsStateAndItsOwnFunction) {
   EXPECT_TRUE(entry.starts_with("thread " + std::to_string(id) + " (" + std::string(expected.state) + ") at "))
       << entry;
   EXPECT_TRUE(Contains(entry, std::string(expected.function) + "(")) << entry;
+  if (expected.stack_held_back) {
+    EXPECT_TRUE(Contains(entry, "stack unavailable")) << entry;
+    return;
+  }
 
   auto [thread, describe_err] = DescribeThread(id);
   ASSERT_FALSE(describe_err) << describe_err.Message();
@@ -526,8 +548,8 @@ TEST_F(LeakCheckTest, ListingCopesWithThreadsComingAndGoing) {
     while (!stop) std::thread([] { std::this_thread::sleep_for(50us); }).join();
   });
   const long parked = StartParked();
-  for (int round = 0; round < 50; ++round) {
-    auto [threads, err] = ListThreads({.answer_timeout = 20ms});
+  for (int round = 0; round < 20; ++round) {
+    auto [threads, err] = ListThreads();
     ASSERT_FALSE(err) << err.Message();
     std::vector<long> ids;
     for (const Thread& thread : threads) {

@@ -71,6 +71,21 @@ bool PointsIntoProgramCode(std::uintptr_t word) {
   return std::any_of(frames.begin(), frames.end(), [](const Frame& f) { return f.program_code; });
 }
 
+// For a stack that could not be taken: the functions its live stack points into,
+// as a guide to what the thread runs (not a verified call chain).
+void AppendCodeFound(std::string& text, const RawStack& stack) {
+  constexpr std::size_t kMaxShown = 64;
+  if (stack.code_words.empty()) return;
+  text += "\tcode addresses found on its stack, innermost first (a guide; stale values possible):\n";
+  std::string last;
+  for (std::size_t i = 0; i < stack.code_words.size() && i < kMaxShown; ++i) {
+    const std::string& function = Symbolize(stack.code_words[i] - 1).back().function;
+    if (function == last) continue;
+    text.append("\t\t").append(function).append("\n");
+    last = function;
+  }
+}
+
 }  // namespace
 
 Thread Summarize(const OsThread& os) {
@@ -92,6 +107,7 @@ Thread Describe(const OsThread& os) {
     thread.may_run_program_code = !os.stack.scanned || thread.syscall_site.program_code ||
                                   std::any_of(os.stack.code_words.begin(), os.stack.code_words.end(),
                                               PointsIntoProgramCode);
+    AppendCodeFound(thread.stack, os.stack);
     return thread;
   }
   thread.stack_available = true;

@@ -329,10 +329,9 @@ void ScanLiveStack(OsThread& thread, const std::vector<Mapping>& mappings) {
   std::vector<std::uintptr_t>& code = thread.stack.code_words;
   for (const std::uintptr_t word : words) {
     const Mapping* target = MappingAt(mappings, word);
-    if (target != nullptr && target->executable) code.push_back(word);
+    if (target == nullptr || !target->executable) continue;
+    if (std::find(code.begin(), code.end(), word) == code.end()) code.push_back(word);
   }
-  std::sort(code.begin(), code.end());
-  code.erase(std::unique(code.begin(), code.end()), code.end());
   thread.stack.scanned = true;
 }
 

@@ -70,7 +70,9 @@ case "$case_name" in
   leak)
     run 0 leaked
     expect_status 1
-    expect_report '^\[thread [0-9]+ \(in system call read\) at ' '^check_fixture::ReadForever\(\)$'
+    # A frame of the stack, or under ThreadSanitizer (which holds the capture
+    # signal back during read) a function found on the scanned stack.
+    expect_report '^\[thread [0-9]+ \(in system call read\) at ' '^\s*check_fixture::ReadForever\(\)$'
     ;;
   blocked)
     run 0 blocked

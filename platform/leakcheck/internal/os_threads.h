@@ -35,7 +35,8 @@ struct RawStack {
   bool truncated = false;  // the stack was deeper than could be recorded
   // When the stack could not be taken but the thread sits in the kernel: the words
   // of its live stack (from its stack pointer up) that point into executable code,
-  // as every return address does. Read through the kernel, never directly.
+  // as every return address does, innermost first, each once. Read through the
+  // kernel, never directly. Stale values can be among them.
   bool scanned = false;
   std::vector<std::uintptr_t> code_words;
 };
