@@ -55,7 +55,7 @@ std::atomic<int> finished{0};
 }
 
 [[gnu::noinline]] void SleepUntilOpen(Gate& gate) {
-  while (!gate.IsOpen()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (!gate.IsOpen()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ++finished;
 }
 
@@ -509,8 +509,9 @@ TEST_F(LeakCheckTest, DescribeThreadFailsForAThreadThatIsNotAlive) {
 // without a frame of the program; a thread of the program in the same position
 // is a leak.
 TEST_F(LeakCheckTest, RuntimeHelperThreadIsIgnoredButAProgramThreadLikeItIsNot) {
-  auto [before, before_err] = ListThreads({.stacks = false});
-  ASSERT_FALSE(before_err) << before_err.Message();
+  const auto listed_before = ListThreads({.stacks = false});
+  ASSERT_FALSE(listed_before.err) << listed_before.err.Message();
+  const std::vector<Thread>& before = listed_before.value;
   sigevent event{};
   event.sigev_notify = SIGEV_THREAD;
   event.sigev_notify_function = [](sigval) {};

@@ -11,6 +11,7 @@
 #include <elfutils/libdwfl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -120,16 +121,111 @@ Position CallSite(Dwarf_Die* inlined, Dwarf_Files* files) {
   return position;
 }
 
+// The address ranges of a module's compilation units, for DWARF without a
+// .debug_aranges section (clang does not write one by default), where libdw's own
+// lookup by address finds nothing.
+class UnitIndex {
+ public:
+  explicit UnitIndex(Dwarf* dwarf) : dwarf_(dwarf) {
+    Dwarf_CU* unit = nullptr;
+    Dwarf_Die die;
+    while (dwarf_get_units(dwarf, unit, &unit, nullptr, nullptr, &die, nullptr) == 0) {
+      Dwarf_Addr base = 0, low = 0, high = 0;
+      for (ptrdiff_t at = 0; (at = dwarf_ranges(&die, at, &base, &low, &high)) > 0;) {
+        ranges_.push_back({low, high, dwarf_dieoffset(&die)});
+      }
+    }
+    std::sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) { return a.low < b.low; });
+  }
+
+  // The unit holding `address` (relative to the module's DWARF).
+  bool Find(Dwarf_Addr address, Dwarf_Die& unit) const {
+    auto after = std::upper_bound(ranges_.begin(), ranges_.end(), address,
+                                  [](Dwarf_Addr a, const Range& r) { return a < r.low; });
+    while (after != ranges_.begin()) {
+      --after;
+      if (address < after->high) return dwarf_offdie(dwarf_, after->unit, &unit) != nullptr;
+      if (after->high <= after->low) continue;  // empty range: look further down
+      break;
+    }
+    return false;
+  }
+
+ private:
+  struct Range {
+    Dwarf_Addr low, high;
+    Dwarf_Off unit;
+  };
+  Dwarf* dwarf_;
+  std::vector<Range> ranges_;
+};
+
+// The innermost code DIE (function, inlined call, block) holding `address`, found
+// by walking the unit's tree. A fallback for dwarf_getscopes, which in libdw 0.188
+// misses functions inside namespaces in clang's DWARF 5.
+bool FindInnermostCode(Dwarf_Die* parent, Dwarf_Addr address, Dwarf_Die& innermost) {
+  Dwarf_Die child;
+  if (dwarf_child(parent, &child) != 0) return false;
+  do {
+    switch (dwarf_tag(&child)) {
+      case DW_TAG_subprogram:
+      case DW_TAG_inlined_subroutine:
+      case DW_TAG_lexical_block:
+        if (dwarf_haspc(&child, address) == 1) {
+          innermost = child;
+          FindInnermostCode(&child, address, innermost);
+          return true;
+        }
+        break;
+      case DW_TAG_namespace:
+      case DW_TAG_class_type:
+      case DW_TAG_structure_type:
+      case DW_TAG_union_type:
+        if (FindInnermostCode(&child, address, innermost)) return true;
+        break;
+      default:
+        break;
+    }
+  } while (dwarf_siblingof(&child, &child) == 0);
+  return false;
+}
+
+bool InnermostScope(Dwarf_Die* unit, Dwarf_Addr address, Dwarf_Die& innermost) {
+  Dwarf_Die* scopes = nullptr;
+  const int count = dwarf_getscopes(unit, address, &scopes);
+  if (count > 0 && dwarf_tag(&scopes[0]) != DW_TAG_compile_unit) innermost = scopes[0];
+  std::free(scopes);
+  if (count > 0 && dwarf_tag(&innermost) != DW_TAG_compile_unit) return true;
+  return FindInnermostCode(unit, address, innermost);
+}
+
+// The compilation unit at `address` and the bias of the module's DWARF.
+bool FindUnit(Dwfl_Module* module, std::uintptr_t address, std::unordered_map<Dwfl_Module*, UnitIndex>& indexes,
+              Dwarf_Die& unit, Dwarf_Addr& bias) {
+  if (Dwarf_Die* found = dwfl_module_addrdie(module, address, &bias)) {
+    unit = *found;
+    return true;
+  }
+  Dwarf* dwarf = dwfl_module_getdwarf(module, &bias);
+  if (dwarf == nullptr) return false;
+  auto index = indexes.find(module);
+  if (index == indexes.end()) index = indexes.emplace(module, UnitIndex(dwarf)).first;
+  return index->second.Find(address - bias, unit);
+}
+
 // The frames DWARF knows at `address`: inlined calls from the innermost out, then
 // the function that holds them. Empty without debug information.
-std::vector<Frame> SourceFrames(Dwfl_Module* module, std::uintptr_t address) {
+std::vector<Frame> SourceFrames(Dwfl_Module* module, std::uintptr_t address,
+                                std::unordered_map<Dwfl_Module*, UnitIndex>& indexes) {
   std::vector<Frame> frames;
   Dwarf_Addr bias = 0;
-  Dwarf_Die* unit = dwfl_module_addrdie(module, address, &bias);
-  if (unit == nullptr) return frames;
+  Dwarf_Die unit_die;
+  if (!FindUnit(module, address, indexes, unit_die, bias)) return frames;
+  Dwarf_Die* unit = &unit_die;
   Position at;
-  if (Dwfl_Line* line = dwfl_module_getsrc(module, address)) {
-    if (const char* file = dwfl_lineinfo(line, nullptr, &at.line, nullptr, nullptr, nullptr)) at.file = file;
+  if (Dwarf_Line* line = dwarf_getsrc_die(unit, address - bias)) {
+    if (const char* file = dwarf_linesrc(line, nullptr, nullptr)) at.file = file;
+    dwarf_lineno(line, &at.line);
   }
   Dwarf_Files* files = nullptr;
   std::size_t file_count = 0;
@@ -137,14 +233,9 @@ std::vector<Frame> SourceFrames(Dwfl_Module* module, std::uintptr_t address) {
   // dwarf_getscopes finds the innermost scope at the address, but continues from an
   // inlined call into the scopes of its abstract definition; the scopes that
   // physically hold that DIE are the chain of calls wanted here.
+  Dwarf_Die innermost = *unit;
+  if (!InnermostScope(unit, address - bias, innermost)) return frames;
   Dwarf_Die* scopes = nullptr;
-  if (dwarf_getscopes(unit, address - bias, &scopes) <= 0) {
-    std::free(scopes);
-    return frames;
-  }
-  Dwarf_Die innermost = scopes[0];
-  std::free(scopes);
-  scopes = nullptr;
   const int scope_count = dwarf_getscopes_die(&innermost, &scopes);
   for (int i = 0; i < scope_count; ++i) {
     const int tag = dwarf_tag(&scopes[i]);
@@ -212,7 +303,7 @@ class Symbolizer {
     const std::string binary = name ? name : "";
 
     std::vector<Frame> frames;
-    if (!IsSystemBinary(binary)) frames = SourceFrames(module, address);
+    if (!IsSystemBinary(binary)) frames = SourceFrames(module, address, unit_indexes_);
     if (frames.empty()) frames.emplace_back();
     if (frames.back().function.empty()) {
       GElf_Off offset = 0;
@@ -233,6 +324,7 @@ class Symbolizer {
   Dwfl* session_;
   // Node-based: references handed out stay valid as the table grows.
   std::unordered_map<std::uintptr_t, std::vector<Frame>> cache_;
+  std::unordered_map<Dwfl_Module*, UnitIndex> unit_indexes_;
 };
 
 }  // namespace
