@@ -311,13 +311,36 @@ class Symbolizer {
       const char* symbol_name = dwfl_module_addrinfo(module, address, &offset, &symbol, nullptr, nullptr, nullptr);
       frames.back().function = symbol_name ? Demangle(symbol_name) : "";
     }
+    // Code no symbol covers (padding, local helpers without a size) belongs to
+    // whatever lies below it: inside a statically linked sanitizer runtime, to it.
+    const bool in_runtime_gap =
+        frames.back().function.empty() && IsSanitizerFunction(Demangle(FunctionBelow(module, address)));
     for (Frame& frame : frames) {
       if (frame.function.empty()) frame.function = "??";
       frame.binary = binary;
       frame.offset = address - start;
-      frame.program_code = !IsSystemBinary(binary) && !IsSanitizerRuntime(frame);
+      frame.program_code = !IsSystemBinary(binary) && !IsSanitizerRuntime(frame) && !in_runtime_gap;
     }
     return frames;
+  }
+
+  // The name of the nearest function symbol at or below `address`, "" if none.
+  std::string_view FunctionBelow(Dwfl_Module* module, std::uintptr_t address) {
+    auto [entry, inserted] = function_symbols_.try_emplace(module);
+    std::vector<std::pair<GElf_Addr, const char*>>& symbols = entry->second;
+    if (inserted) {
+      const int count = dwfl_module_getsymtab(module);
+      for (int i = 0; i < count; ++i) {
+        GElf_Sym symbol;
+        GElf_Addr value = 0;
+        const char* name = dwfl_module_getsym_info(module, i, &symbol, &value, nullptr, nullptr, nullptr);
+        if (name != nullptr && GELF_ST_TYPE(symbol.st_info) == STT_FUNC && value != 0) symbols.emplace_back(value, name);
+      }
+      std::sort(symbols.begin(), symbols.end());
+    }
+    const auto after = std::upper_bound(symbols.begin(), symbols.end(), std::make_pair(GElf_Addr{address}, "\xff"),
+                                        [](const auto& a, const auto& b) { return a.first < b.first; });
+    return after == symbols.begin() ? std::string_view() : std::string_view(std::prev(after)->second);
   }
 
   std::mutex mutex_;
@@ -325,6 +348,8 @@ class Symbolizer {
   // Node-based: references handed out stay valid as the table grows.
   std::unordered_map<std::uintptr_t, std::vector<Frame>> cache_;
   std::unordered_map<Dwfl_Module*, UnitIndex> unit_indexes_;
+  // Function symbols by address, read on the first address no symbol covers.
+  std::unordered_map<Dwfl_Module*, std::vector<std::pair<GElf_Addr, const char*>>> function_symbols_;
 };
 
 }  // namespace

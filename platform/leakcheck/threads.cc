@@ -79,10 +79,16 @@ void AppendCodeFound(std::string& text, const RawStack& stack) {
   text += "\tcode addresses found on its stack, innermost first (a guide; stale values possible):\n";
   std::string last;
   for (std::size_t i = 0; i < stack.code_words.size() && i < kMaxShown; ++i) {
-    const std::string& function = Symbolize(stack.code_words[i] - 1).back().function;
-    if (function == last) continue;
-    text.append("\t\t").append(function).append("\n");
-    last = function;
+    const Frame& frame = Symbolize(stack.code_words[i] - 1).back();
+    std::string shown = frame.function;
+    if (shown == "??") {
+      char offset[2 + 16 + 1];
+      std::snprintf(offset, sizeof offset, "0x%" PRIxPTR, frame.offset);
+      shown.append(" +").append(offset).append(" ").append(frame.binary);
+    }
+    if (shown == last) continue;
+    text.append("\t\t").append(shown).append("\n");
+    last = std::move(shown);
   }
 }
 
