@@ -21,6 +21,9 @@
 // - Taking a stack interrupts the thread for a few microseconds. Interrupted system
 //   calls are restarted where the kernel allows; calls that never restart (poll,
 //   nanosleep, ...) return EINTR, which well-written code already retries.
+// - Under ThreadSanitizer a signal waits until its thread leaves a call that the
+//   runtime does not count as blocking (read, for one): such a thread's stack is
+//   unavailable while it sits there.
 // - A thread that ends while it is being described is left out: only threads alive
 //   at the time of the listing appear. Listing is linear in the number of threads.
 // - Thread-safe; listings from two threads at once are serialised.
@@ -59,7 +62,9 @@ struct Thread {
   std::vector<std::string> functions;   // every function on the stack, innermost first
   std::vector<Frame> frames;            // the same frames with their positions
   // One frame a line pair: "function\n\tfile:line\n", or "function\n\t+0xoffset binary\n"
-  // without line information. When the stack is unavailable, a line saying why.
+  // without line information. When the stack is unavailable, a line saying why and,
+  // for a thread parked in the kernel, the functions that words of its live stack
+  // point into (a guide, not a verified call chain).
   std::string stack;
   bool stack_available = false;
   bool stack_truncated = false;  // deeper than could be recorded: the outer frames are missing
