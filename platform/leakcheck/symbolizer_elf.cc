@@ -58,7 +58,7 @@ bool IsSystemBinary(std::string_view binary) {
 }
 
 // The declaration behind a function's DIE: through its abstract origin (an
-// inlined or out-of-line copy) and its specification (a member defined outside
+// inlined or out-of-line copy) and its DW_AT_specification (a member defined outside
 // its class), to where its name and scope are.
 Dwarf_Die Declaration(Dwarf_Die* die) {
   Dwarf_Die current = *die;
