@@ -1,8 +1,10 @@
-# The two documented commands. Both install what is missing first.
+# The documented commands. Each installs what is missing first.
 PRESET ?= dev
 BUILD  := build/$(PRESET)
+# Seconds each fuzz target runs for in `make fuzz`.
+FUZZ_TIME ?= 30
 
-.PHONY: deps configure build run test clean
+.PHONY: deps configure build run test bench fuzz clean
 
 deps:
 	@scripts/install-deps.sh
@@ -13,12 +15,26 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET)
 
-# Runs the test program; the exit status is the program's own.
+# Runs the test program; the exit status is the program's.
 run: build
 	@$(BUILD)/hushval.test
 
 test: build
 	@ctest --preset $(PRESET)
+
+# Builds with the release preset and runs the benchmarks, ending with a summary of
+# their ratios and goals. Reports figures; never fails on a timing.
+bench: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release
+	@bench/run.sh build/release
+
+# Builds the libFuzzer targets (fuzz preset: clang 14, ASan, UBSan) and runs each
+# for FUZZ_TIME seconds; fails on a finding.
+fuzz: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build --preset fuzz
+	@fuzz/run.sh $(FUZZ_TIME)
 
 clean:
 	rm -rf build

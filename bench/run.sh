@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# Runs the benchmarks of an optimised build and prints what they measured, with
+# the ratios and goals of each group last:
+#
+#   bench/run.sh [BUILD_DIR]     (default build/release; `make bench` builds it)
+#
+# 1. rendering: each String rendering against its plain counterpart;
+# 2. the runner's cost per subtest (bench/runner_bench.cc), when it exists;
+# 3. the leak check: clean checks, listings and reports;
+# 4. the whole program: hushval.test against an empty program with the same
+#    shared libraries, wall time (hyperfine) and peak memory (/usr/bin/time -v).
+#
+# Figures are reported, never judged: a missed goal shows in the summary and the
+# script still succeeds. The raw results stay in BUILD_DIR/bench/results/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:-build/release}
+results=$build/bench/results
+mkdir -p "$results"
+
+# Benchmark JSON to "name<TAB>cpu_time<TAB>time_unit" lines: the median of
+# repeated runs, or the single run. Google Benchmark writes one key a line.
+times() {
+  awk -F': ' '
+    function value(s) { gsub(/[",]/, "", s); return s }
+    /^ *"name":/           { name = value($2); run = name; agg = ""; cpu = ""; unit = "" }
+    /^ *"run_name":/       { run = value($2) }
+    /^ *"aggregate_name":/ { agg = value($2) }
+    /^ *"cpu_time":/       { cpu = value($2) }
+    /^ *"time_unit":/ {
+      unit = value($2)
+      if (agg == "median") printf "%s\t%s\t%s\n", run, cpu, unit
+      else if (agg == "" && !(run in seen)) { seen[run] = 1; printf "%s\t%s\t%s\n", run, cpu, unit }
+    }' "$1"
+}
+
+# Times in nanoseconds, for arithmetic across units.
+in_ns() {
+  awk -F'\t' '{ f = ($3 == "us") ? 1e3 : ($3 == "ms") ? 1e6 : ($3 == "s") ? 1e9 : 1; printf "%s\t%.6g\n", $1, $2 * f }'
+}
+
+# Runs one benchmark program: its table on the terminal, its JSON into a file.
+run_benchmark() {
+  local program=$1 out=$2
+  shift 2
+  echo
+  echo "== $(basename "$program")"
+  "$program" --benchmark_out="$out" --benchmark_out_format=json "$@"
+}
+
+# ---- 1. Rendering ----
+run_benchmark "$build/bench/render_bench" "$results/render.json" \
+  --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true --benchmark_min_time=0.2
+
+# ---- 2. The runner ----
+if [ -x "$build/bench/runner_bench" ]; then
+  run_benchmark "$build/bench/runner_bench" "$results/runner.json"
+fi
+
+# ---- 3. The leak check ----
+leakcheck_bench=$build/platform/leakcheck/leakcheck_bench
+if [ -x "$leakcheck_bench" ]; then
+  run_benchmark "$leakcheck_bench" "$results/leakcheck.json"
+fi
+
+# ---- 4. The whole program ----
+program=$build/hushval.test
+floor=$build/bench/floor
+echo
+echo "== whole program: $program against $floor"
+needed() { readelf -d "$1" | awk '/NEEDED/ { print $NF }' | grep -v 'libm\.so' | sort; }
+if ! diff <(needed "$program") <(needed "$floor") >/dev/null; then
+  echo "note: the two programs need different shared libraries, so the floor is off:"
+  diff <(needed "$program") <(needed "$floor") || true
+fi
+hyperfine --shell=none --warmup 10 --min-runs 100 --export-json "$results/program.json" "$program" "$floor"
+peak_kb() {
+  /usr/bin/time -v -o "$results/time.txt" "$1" >/dev/null 2>&1 || true
+  awk -F': ' '/Maximum resident set size/ { print $2 }' "$results/time.txt"
+}
+program_kb=$(peak_kb "$program")
+floor_kb=$(peak_kb "$floor")
+
+# ---- Summary ----
+echo
+echo "== summary"
+echo
+echo "rendering (median CPU time of 10 interleaved repetitions; goal: ratio <= 1.05)"
+times "$results/render.json" | in_ns | awk -F'\t' '
+  { split($1, part, "/"); side = part[2]; label = part[1]; t[label, side] = $2
+    if (!(label in order)) { order[label] = ++n; labels[n] = label } }
+  END {
+    for (i = 1; i <= n; ++i) {
+      l = labels[i]; s = t[l, "subject"]; b = t[l, "baseline"]
+      if (s == "" || b == "") continue
+      r = s / b
+      printf "  %-30s %9.1f ns against %9.1f ns   ratio %.3f  %s\n", l, s, b, r, (r <= 1.05 ? "ok" : "above the goal")
+    }
+  }'
+
+if [ -f "$results/leakcheck.json" ]; then
+  echo
+  echo "leak check (goals: clean check < 100 us; listing linear in threads; report of 100 threads < 100 ms)"
+  times "$results/leakcheck.json" | in_ns | awk -F'\t' '
+    { t[$1] = $2 }
+    function us(x) { return x / 1e3 }
+    END {
+      c = t["BM_CleanCheckIgnoredByFunction/0"]
+      if (c != "") printf "  clean check, no extra thread:          %10.1f us  %s\n", us(c), (us(c) < 100 ? "ok" : "above the goal")
+      printf "  clean listing with N idle threads ignored by an extra rule (stacks taken):\n"
+      for (k = 1; k <= 1000; k *= 10) {
+        x = t["BM_CleanCheckIgnoredByFunction/" k]
+        if (x == "") continue
+        printf "    N = %4d: %10.1f us, %7.2f us a thread beyond the empty check\n", k, us(x), us(x - c) / k
+      }
+      printf "  the same, ignored by id (no stacks):\n"
+      for (k = 1; k <= 1000; k *= 10) {
+        x = t["BM_CleanCheckIgnoredById/" k]
+        if (x != "") printf "    N = %4d: %10.1f us\n", k, us(x)
+      }
+      for (k = 10; k <= 100; k *= 10) {
+        x = t["BM_Report/" k]
+        if (x != "") printf "  report with stacks of %3d leaked threads: %8.2f ms  %s\n", k, x / 1e6,
+                            (k == 100 ? (x / 1e6 < 100 ? "ok" : "above the goal") : "")
+      }
+      x = t["BM_FirstReport/100"]
+      if (x != "") printf "  first report of the process, 100 threads (symbol tables read): %.2f ms\n", x / 1e6
+    }'
+fi
+
+if [ -f "$results/runner.json" ]; then
+  echo
+  echo "runner (bench/runner_bench.cc; its own names and goals)"
+  times "$results/runner.json" | awk -F'\t' '{ printf "  %-50s %12.1f %s\n", $1, $2, $3 }'
+fi
+
+echo
+echo "whole program (hyperfine mean of at least 100 runs; goals: <= 1.2 x the floor, peak memory < 10 MB)"
+awk -F': ' '
+  function value(s) { gsub(/[",]/, "", s); return s }
+  /^ *"command":/ { command = value($2) }
+  /^ *"mean":/    { mean[++n] = value($2) * 1e3; name[n] = command }
+  /^ *"stddev":/  { sd[n] = value($2) * 1e3 }
+  END {
+    for (i = 1; i <= n; ++i) printf "  %-40s %7.2f ms +- %.2f ms\n", name[i], mean[i], sd[i]
+    if (n == 2) printf "  ratio %.2f  %s\n", mean[1] / mean[2], (mean[1] / mean[2] <= 1.2 ? "ok" : "above the goal")
+  }' "$results/program.json"
+awk -v p="$program_kb" -v f="$floor_kb" 'BEGIN {
+  mb = p * 1024 / 1e6
+  printf "  peak resident memory: %.1f MB, floor %.1f MB  %s\n", mb, f * 1024 / 1e6, (mb < 10 ? "ok" : "above the goal")
+}'
