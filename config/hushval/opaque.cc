@@ -46,9 +46,15 @@ String& String::operator=(String&& other) noexcept {
   return *this;
 }
 
-std::pair<std::vector<std::uint8_t>, std::error_code> String::MarshalText() const { return {MaskBytes(), {}}; }
+// The error is spelt out so that the pair moves the bytes in: with a bare {} the
+// pair's copying constructor is the only one that fits.
+std::pair<std::vector<std::uint8_t>, std::error_code> String::MarshalText() const {
+  return {MaskBytes(), std::error_code()};
+}
 
-std::pair<std::vector<std::uint8_t>, std::error_code> String::MarshalBinary() const { return {MaskBytes(), {}}; }
+std::pair<std::vector<std::uint8_t>, std::error_code> String::MarshalBinary() const {
+  return {MaskBytes(), std::error_code()};
+}
 
 std::string String::ToString() const { return std::string(kMask); }
 

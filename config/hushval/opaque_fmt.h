@@ -13,14 +13,25 @@
 
 template <>
 struct fmt::formatter<hushval::String> {
-  constexpr auto parse(fmt::format_parse_context& ctx) { return spec_.Parse(ctx.begin(), ctx.end()); }
+  constexpr auto parse(fmt::format_parse_context& ctx) {
+    plain_ = ctx.begin() == ctx.end() || *ctx.begin() == '}';
+    return spec_.Parse(ctx.begin(), ctx.end());
+  }
 
   template <class FormatContext>
   auto format(const hushval::String& s, FormatContext& ctx) const {
-    const std::string text = spec_.Apply(spec_.source_literal() ? s.SourceString() : s.ToString());
-    return std::copy(text.begin(), text.end(), ctx.out());
+    // "{}" is by far the most common spec: it needs no padding or cutting.
+    if (plain_) return Write(s.ToString(), ctx);
+    return Write(spec_.Apply(spec_.source_literal() ? s.SourceString() : s.ToString()), ctx);
   }
 
  private:
+  // Through {fmt}'s own string writer, which copies in one piece.
+  template <class FormatContext>
+  static auto Write(const std::string& text, FormatContext& ctx) {
+    return fmt::formatter<fmt::string_view>().format(fmt::string_view(text), ctx);
+  }
+
   hushval::detail::MaskSpec spec_;
+  bool plain_ = true;
 };
