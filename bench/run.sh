@@ -19,25 +19,31 @@ build=${1:-build/release}
 results=$build/bench/results
 mkdir -p "$results"
 
-# Benchmark JSON to "name<TAB>cpu_time<TAB>time_unit" lines: the median of
-# repeated runs, or the single run. Google Benchmark writes one key a line.
+# Benchmark JSON to "name<TAB>median<TAB>fastest" lines in nanoseconds (CPU
+# time): the median and the fastest of repeated runs, or the single run twice.
+# Google Benchmark writes one key a line. The fastest run is the one least
+# disturbed by whatever else the machine was doing.
 times() {
   awk -F': ' '
     function value(s) { gsub(/[",]/, "", s); return s }
-    /^ *"name":/           { name = value($2); run = name; agg = ""; cpu = ""; unit = "" }
+    function ns(t, unit) { return t * ((unit == "us") ? 1e3 : (unit == "ms") ? 1e6 : (unit == "s") ? 1e9 : 1) }
+    /^ *"name":/           { name = value($2); run = name; agg = ""; cpu = "" }
     /^ *"run_name":/       { run = value($2) }
     /^ *"aggregate_name":/ { agg = value($2) }
     /^ *"cpu_time":/       { cpu = value($2) }
     /^ *"time_unit":/ {
-      unit = value($2)
-      if (agg == "median") printf "%s\t%s\t%s\n", run, cpu, unit
-      else if (agg == "" && !(run in seen)) { seen[run] = 1; printf "%s\t%s\t%s\n", run, cpu, unit }
+      t = ns(cpu, value($2))
+      if (!(run in order)) { order[run] = ++n; runs[n] = run }
+      if (agg == "median") median[run] = t
+      else if (agg == "") { if (!(run in fastest) || t < fastest[run]) fastest[run] = t; if (!(run in single)) single[run] = t }
+    }
+    END {
+      for (i = 1; i <= n; ++i) {
+        r = runs[i]
+        m = (r in median) ? median[r] : single[r]
+        if (m != "") printf "%s\t%.6g\t%.6g\n", r, m, fastest[r]
+      }
     }' "$1"
-}
-
-# Times in nanoseconds, for arithmetic across units.
-in_ns() {
-  awk -F'\t' '{ f = ($3 == "us") ? 1e3 : ($3 == "ms") ? 1e6 : ($3 == "s") ? 1e9 : 1; printf "%s\t%.6g\n", $1, $2 * f }'
 }
 
 # Runs one benchmark program: its table on the terminal, its JSON into a file.
@@ -51,8 +57,8 @@ run_benchmark() {
 
 # ---- 1. Rendering ----
 run_benchmark "$build/bench/render_bench" "$results/render.json" \
-  --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true \
-  --benchmark_report_aggregates_only=true --benchmark_min_time=0.2
+  --benchmark_repetitions=30 --benchmark_enable_random_interleaving=true \
+  --benchmark_display_aggregates_only=true --benchmark_min_time=0.05
 
 # ---- 2. The runner ----
 if [ -x "$build/bench/runner_bench" ]; then
@@ -70,10 +76,10 @@ program=$build/hushval.test
 floor=$build/bench/floor
 echo
 echo "== whole program: $program against $floor"
-needed() { readelf -d "$1" | awk '/NEEDED/ { print $NF }' | grep -v 'libm\.so' | sort; }
-if ! diff <(needed "$program") <(needed "$floor") >/dev/null; then
-  echo "note: the two programs need different shared libraries, so the floor is off:"
-  diff <(needed "$program") <(needed "$floor") || true
+loaded() { ldd "$1" | awk '{ print $1 }' | sort; }
+if ! diff <(loaded "$program") <(loaded "$floor") >/dev/null; then
+  echo "note: the two programs load different shared libraries, so the floor is off:"
+  diff <(loaded "$program") <(loaded "$floor") || true
 fi
 hyperfine --shell=none --warmup 10 --min-runs 100 --export-json "$results/program.json" "$program" "$floor"
 peak_kb() {
@@ -87,23 +93,24 @@ floor_kb=$(peak_kb "$floor")
 echo
 echo "== summary"
 echo
-echo "rendering (median CPU time of 10 interleaved repetitions; goal: ratio <= 1.05)"
-times "$results/render.json" | in_ns | awk -F'\t' '
-  { split($1, part, "/"); side = part[2]; label = part[1]; t[label, side] = $2
+echo "rendering (CPU time of 30 interleaved repetitions, median and fastest; goal: ratio <= 1.05)"
+times "$results/render.json" | awk -F'\t' '
+  { split($1, part, "/"); label = part[1]; side = part[2]; median[label, side] = $2; fastest[label, side] = $3
     if (!(label in order)) { order[label] = ++n; labels[n] = label } }
   END {
     for (i = 1; i <= n; ++i) {
-      l = labels[i]; s = t[l, "subject"]; b = t[l, "baseline"]
+      l = labels[i]; s = median[l, "subject"]; b = median[l, "baseline"]
       if (s == "" || b == "") continue
-      r = s / b
-      printf "  %-30s %9.1f ns against %9.1f ns   ratio %.3f  %s\n", l, s, b, r, (r <= 1.05 ? "ok" : "above the goal")
+      r = s / b; rf = fastest[l, "subject"] / fastest[l, "baseline"]
+      printf "  %-28s %8.1f ns against %8.1f ns   ratio %.3f (fastest runs: %.3f)  %s\n", l, s, b, r, rf,
+             (r <= 1.05 ? "ok" : "above the goal")
     }
   }'
 
 if [ -f "$results/leakcheck.json" ]; then
   echo
   echo "leak check (goals: clean check < 100 us; listing linear in threads; report of 100 threads < 100 ms)"
-  times "$results/leakcheck.json" | in_ns | awk -F'\t' '
+  times "$results/leakcheck.json" | awk -F'\t' '
     { t[$1] = $2 }
     function us(x) { return x / 1e3 }
     END {
@@ -133,7 +140,7 @@ fi
 if [ -f "$results/runner.json" ]; then
   echo
   echo "runner (bench/runner_bench.cc; its own names and goals)"
-  times "$results/runner.json" | awk -F'\t' '{ printf "  %-50s %12.1f %s\n", $1, $2, $3 }'
+  times "$results/runner.json" | awk -F'\t' '{ printf "  %-50s %12.1f ns\n", $1, $2 }'
 fi
 
 echo
