@@ -379,6 +379,18 @@ int Main::Run() {
     exitCode = err ? 2 : 0;
     return exitCode;
   }
+  if (!options.list_pattern.empty()) {
+    std::string names;
+    for (const TestEntry& test : impl_->tests) {
+      if (options.list.SelectsTopLevel(test.name)) names += std::string(test.name) + "\n";
+    }
+    for (const ExampleEntry& example : impl_->examples) {
+      if (options.list.SelectsTopLevel(example.name)) names += std::string(example.name) + "\n";
+    }
+    internal::Emit(names);
+    exitCode = 0;
+    return exitCode;
+  }
   if (!impl_->benchmarks.empty() || !impl_->fuzz_targets.empty()) {
     internal::EmitError("testing: benchmarks and fuzz targets are not run by this runner\n");
   }

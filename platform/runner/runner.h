@@ -49,8 +49,12 @@
 // - The tables and the handles live as long as the Main that runs them.
 //
 // Options: -test.v (verbose), -test.run PATTERN (unanchored regular expression per
-// "/"-separated level of names; examples are matched by the first level). Options
-// are written "-name value", "-name=value" or "--name"; -h or -help shows usage.
+// "/"-separated level of names; examples are matched by the first level),
+// -test.list PATTERN (prints the names of the top-level tests, then the examples,
+// that the unanchored expression matches, one a line in table order, and runs
+// nothing: Main::Run returns 0; an empty pattern lists nothing and runs as usual).
+// Options are written "-name value", "-name=value" or "--name"; -h or -help shows
+// usage.
 #pragma once
 
 #include <concepts>

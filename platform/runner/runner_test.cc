@@ -130,6 +130,20 @@ TEST(ParseOptions, CompilesThePattern) {
   EXPECT_FALSE(options.filter.Selects("TestA/other"));
 }
 
+TEST(ParseOptions, ListMatchesTheWholeTopLevelName) {
+  auto [options, err] = ParseOptions(Strings{"-test.list", "Fmt$|^Example_"});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(options.list_pattern, "Fmt$|^Example_");
+  EXPECT_TRUE(options.list.SelectsTopLevel("TestStringFmt"));
+  EXPECT_TRUE(options.list.SelectsTopLevel("Example_opaqueMap"));
+  EXPECT_FALSE(options.list.SelectsTopLevel("TestStringJSON"));
+  // "/" is an ordinary character here, not a level separator.
+  auto [slash, slash_err] = ParseOptions(Strings{"-test.list=a/b"});
+  ASSERT_FALSE(slash_err);
+  EXPECT_TRUE(slash.list.SelectsTopLevel("xa/by"));
+  EXPECT_FALSE(slash.list.SelectsTopLevel("a"));
+}
+
 TEST(ParseOptions, AsksForHelp) {
   for (const char* flag : {"-h", "-help", "--help"}) {
     auto [options, err] = ParseOptions(Strings{flag});
@@ -149,6 +163,8 @@ TEST(ParseOptions, NamesTheBadOption) {
       {{"-test.v=maybe"}, "invalid boolean value \"maybe\" for flag -test.v"},
       {{"-test.v="}, "invalid boolean value \"\" for flag -test.v"},
       {{"-test.run", "a/("}, "invalid value \"a/(\" for flag -test.run: level 2 \"(\": missing ): ("},
+      {{"-test.list", "a/("}, "invalid value \"a/(\" for flag -test.list: missing ): a/("},
+      {{"-test.list"}, "flag needs an argument: -test.list"},
       {{"---test.v"}, "bad flag syntax: ---test.v"},
       {{"-=x"}, "bad flag syntax: -=x"},
       {{"-te\x1bst"}, "flag provided but not defined: \"-te\\x1bst\""},  // no raw escape to the terminal

@@ -43,11 +43,17 @@ std::vector<std::string> SplitPattern(std::string_view pattern) {
   return levels;
 }
 
-base::Result<NameFilter> NameFilter::Parse(std::string_view pattern) {
+base::Result<NameFilter> NameFilter::Parse(std::string_view pattern) { return Compile(SplitPattern(pattern)); }
+
+base::Result<NameFilter> NameFilter::ParseWhole(std::string_view pattern) {
+  if (pattern.empty()) return {};
+  return Compile({std::string(pattern)});
+}
+
+base::Result<NameFilter> NameFilter::Compile(const std::vector<std::string>& levels) {
   RE2::Options options;
   options.set_log_errors(false);  // the caller reports the error its own way
   NameFilter filter;
-  const std::vector<std::string> levels = SplitPattern(pattern);
   for (std::size_t i = 0; i < levels.size(); ++i) {
     auto expression = std::make_shared<const RE2>(levels[i], options);
     if (!expression->ok()) {
@@ -71,7 +77,7 @@ bool NameFilter::Selects(std::string_view full_name) const {
   return true;
 }
 
-bool NameFilter::SelectsExample(std::string_view name) const {
+bool NameFilter::SelectsTopLevel(std::string_view name) const {
   return levels_.empty() || RE2::PartialMatch(name, *levels_.front());
 }
 

@@ -39,13 +39,26 @@ class NameFilter {
   // Compiles each level of `pattern` with RE2; an error names the bad level.
   static base::Result<NameFilter> Parse(std::string_view pattern);
 
+  // One level: the whole pattern, "/" included. For -test.list, which matches
+  // top-level names only.
+  static base::Result<NameFilter> ParseWhole(std::string_view pattern);
+
   // Whether the test or subtest with this full name ("Parent/child") runs.
   bool Selects(std::string_view full_name) const;
 
+  // Whether `name`, taken as one level, matches the first level; true when the
+  // filter is empty.
+  bool SelectsTopLevel(std::string_view name) const;
+
   // Whether the usage example with this name runs: only the first level counts.
-  bool SelectsExample(std::string_view name) const;
+  bool SelectsExample(std::string_view name) const { return SelectsTopLevel(name); }
+
+  // Whether the pattern has no levels (it was empty).
+  bool Empty() const { return levels_.empty(); }
 
  private:
+  static base::Result<NameFilter> Compile(const std::vector<std::string>& levels);
+
   // Shared so that the filter stays copyable; the expressions are immutable.
   std::vector<std::shared_ptr<const re2::RE2>> levels_;
 };

@@ -56,12 +56,12 @@ base::Result<Options> ParseOptions(std::span<const std::string> args) {
       const std::optional<bool> on = value ? ParseBool(*value) : true;
       if (!on) return {{}, Fail(verb::Sprintf("invalid boolean value %q for flag %s", *value, flag))};
       options.verbose = *on;
-    } else if (name == "test.run") {
+    } else if (name == "test.run" || name == "test.list") {
       if (!value) {
         if (i + 1 == args.size()) return {{}, Fail("flag needs an argument: " + flag)};
         value = args[++i];
       }
-      options.run_pattern = std::string(*value);
+      (name == "test.run" ? options.run_pattern : options.list_pattern) = std::string(*value);
     } else {
       return {{}, Fail("flag provided but not defined: " + flag)};
     }
@@ -73,6 +73,11 @@ base::Result<Options> ParseOptions(std::span<const std::string> args) {
     return {{}, Fail(verb::Sprintf("invalid value %q for flag -test.run: %s", options.run_pattern, err.Message()))};
   }
   options.filter = std::move(filter);
+  auto [list, list_err] = NameFilter::ParseWhole(options.list_pattern);
+  if (list_err) {
+    return {{}, Fail(verb::Sprintf("invalid value %q for flag -test.list: %s", options.list_pattern, list_err.Message()))};
+  }
+  options.list = std::move(list);
   return {std::move(options), {}};
 }
 
@@ -81,6 +86,9 @@ std::string Usage(std::string_view program, std::string_view package_path) {
   if (!package_path.empty()) text += " (tests of " + std::string(package_path) + ")";
   text +=
       ":\n"
+      "  -test.list pattern\n"
+      "        list the tests and examples whose names match pattern, an unanchored\n"
+      "        regular expression, one a line, and run nothing\n"
       "  -test.run pattern\n"
       "        run only the tests, subtests and examples whose names match pattern:\n"
       "        an unanchored regular expression for each \"/\"-separated level of names\n"

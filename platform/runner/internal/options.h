@@ -24,6 +24,8 @@ struct Options {
   bool verbose = false;           // -test.v
   std::string run_pattern;        // -test.run, as given
   NameFilter filter;              // -test.run, compiled
+  std::string list_pattern;       // -test.list, as given; empty: run as usual
+  NameFilter list;                // -test.list, compiled as one level
   bool help = false;              // -h, -help: show usage and stop
   std::vector<std::string> rest;  // arguments after the options
 };
