@@ -14,8 +14,9 @@
 # -test.v`: the pattern is anchored because the runner's is not, so TestFoo does not
 # also run TestFooBar. A discovered test fails when the program exits with any status
 # but 0 (1 for a failure, 2 for a panic). CTest reads the written file through the
-# directory's TEST_INCLUDE_FILES; before the first build it sees a single test
-# <target>_NOT_BUILT, which fails.
+# directory's TEST_INCLUDE_FILES; before the first build it sees a test
+# <target>_NOT_BUILT in their place (<target>_NOT_BUILT_2 for a second call, ...),
+# which fails.
 #
 # Names must be made of letters, digits, '_', '.' and '-', and unique; listing fails
 # the build otherwise, as it does when the program exits with a status but 0.
@@ -44,6 +45,10 @@ function(runner_discover_tests target)
   math(EXPR count "${count} + 1")
   set_property(TARGET ${target} PROPERTY RUNNER_DISCOVERY_COUNT ${count})
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}_tests_${count}")
+  set(placeholder ${target}_NOT_BUILT)
+  if(count GREATER 1)
+    string(APPEND placeholder _${count})
+  endif()
 
   # The settings go through a file: lists would not survive a command line.
   string(CONCAT settings
@@ -68,7 +73,7 @@ function(runner_discover_tests target)
     "if(EXISTS [==[${base}.cmake]==])\n"
     "  include([==[${base}.cmake]==])\n"
     "else()\n"
-    "  add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])\n"
+    "  add_test([==[${placeholder}]==] [==[${placeholder}]==])\n"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${base}_include.cmake")
 endfunction()

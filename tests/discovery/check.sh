@@ -22,8 +22,10 @@ mkdir -p "$work"
 "$cmake" -S "$here/project" -B "$build" -DFIXTURE="$fixture" "$@" >"$work/configure.log" 2>&1 ||
   { cat "$work/configure.log"; exit 1; }
 
-# Before the build, CTest sees a placeholder that fails.
-"$ctest" --test-dir "$build" -N | grep -q ' fixture_NOT_BUILT$' || fail "no fixture_NOT_BUILT test before the build"
+# Before the build, CTest sees a placeholder for each call, which fails.
+before=$("$ctest" --test-dir "$build" -N | sed -n 's/^ *Test *#[0-9]*: //p' | tr '\n' ' ')
+[[ $before == "fixture_NOT_BUILT fixture_NOT_BUILT_2 " ]] || fail "before the build CTest lists: $before"
+"$ctest" --test-dir "$build" >/dev/null 2>&1 && fail "the placeholders pass"
 
 "$cmake" --build "$build" >"$work/build.log" 2>&1 || { cat "$work/build.log"; exit 1; }
 
