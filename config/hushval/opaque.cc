@@ -13,6 +13,15 @@ constexpr std::string_view kMask = "[REDACTED]";
 
 std::vector<std::uint8_t> MaskBytes() { return {kMask.begin(), kMask.end()}; }
 
+// The mask's bytes with the empty error, moved into the pair (a bare {} for the
+// error would leave std::pair only its copying constructor). The empty error is
+// made once: each default-constructed std::error_code asks the library for the
+// system category.
+std::pair<std::vector<std::uint8_t>, std::error_code> MaskResult() {
+  static const std::error_code none;
+  return {MaskBytes(), none};
+}
+
 }  // namespace
 
 namespace detail {
@@ -46,15 +55,9 @@ String& String::operator=(String&& other) noexcept {
   return *this;
 }
 
-// The error is spelt out so that the pair moves the bytes in: with a bare {} the
-// pair's copying constructor is the only one that fits.
-std::pair<std::vector<std::uint8_t>, std::error_code> String::MarshalText() const {
-  return {MaskBytes(), std::error_code()};
-}
+std::pair<std::vector<std::uint8_t>, std::error_code> String::MarshalText() const { return MaskResult(); }
 
-std::pair<std::vector<std::uint8_t>, std::error_code> String::MarshalBinary() const {
-  return {MaskBytes(), std::error_code()};
-}
+std::pair<std::vector<std::uint8_t>, std::error_code> String::MarshalBinary() const { return MaskResult(); }
 
 std::string String::ToString() const { return std::string(kMask); }
 
