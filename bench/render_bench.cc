@@ -3,6 +3,7 @@
 //
 // Benchmarks come in pairs named <case>/subject and <case>/baseline; bench/run.sh
 // prints subject / baseline for each case. The goal is a ratio of at most 1.05.
+// A <case>/floor is the least any implementation could cost, for comparison.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -30,6 +31,27 @@ void FmtString(benchmark::State& state) {
 }
 void FmtMaskView(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(fmt::format("{}", "[REDACTED]"sv));
+}
+
+// The least {fmt} 9 spends on any type of one's own: a formatter that writes a
+// constant. The String's formatter cannot be cheaper than this.
+struct Constant {};
+
+}  // namespace
+
+template <>
+struct fmt::formatter<Constant> {
+  constexpr auto parse(fmt::format_parse_context& ctx) { return ctx.begin(); }
+  template <class FormatContext>
+  auto format(Constant, FormatContext& ctx) const {
+    return fmt::formatter<fmt::string_view>().format("[REDACTED]", ctx);
+  }
+};
+
+namespace {
+
+void FmtConstant(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(fmt::format("{}", Constant{}));
 }
 
 // The verb formatter against {fmt}, for the same plain string.
@@ -89,6 +111,7 @@ const PlainStruct kPlainStruct{std::string(kMask), "plain"};
 [[maybe_unused]] const bool registered = [] {
   benchmark::RegisterBenchmark("fmt {} of a String/subject", FmtString);
   benchmark::RegisterBenchmark("fmt {} of a String/baseline", FmtMaskView);
+  benchmark::RegisterBenchmark("fmt {} of a String/floor", FmtConstant);
   benchmark::RegisterBenchmark("verb %s of 6 bytes/subject", VerbPlain<6>);
   benchmark::RegisterBenchmark("verb %s of 6 bytes/baseline", FmtPlain<6>);
   benchmark::RegisterBenchmark("verb %s of 44 bytes/subject", VerbPlain<44>);

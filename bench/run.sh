@@ -104,6 +104,9 @@ times "$results/render.json" | awk -F'\t' '
       r = s / b; rf = fastest[l, "subject"] / fastest[l, "baseline"]
       printf "  %-28s %8.1f ns against %8.1f ns   ratio %.3f (fastest runs: %.3f)  %s\n", l, s, b, r, rf,
              (r <= 1.05 ? "ok" : "above the goal")
+      if (median[l, "floor"] != "") {
+        printf "  %-28s %8.1f ns: the least possible here, ratio %.3f\n", "", median[l, "floor"], median[l, "floor"] / b
+      }
     }
   }'
 

@@ -15,7 +15,7 @@ template <>
 struct fmt::formatter<hushval::String> {
   constexpr auto parse(fmt::format_parse_context& ctx) {
     plain_ = ctx.begin() == ctx.end() || *ctx.begin() == '}';
-    return spec_.Parse(ctx.begin(), ctx.end());
+    return plain_ ? ctx.begin() : spec_.Parse(ctx.begin(), ctx.end());
   }
 
   template <class FormatContext>
