@@ -1,375 +1,711 @@
 #include "verb/verb.h"
 
 #include <charconv>
-#include <cstdio>
+#include <cmath>
+#include <exception>
+
+#include "verb/escape.h"
+#include "verb/printable.h"
+#include "verb/utf8.h"
 
 namespace verb {
 namespace {
 
+// Widths and precisions above this are refused: they could only ask for absurd
+// amounts of memory.
+constexpr int kMaxNumber = 1'000'000;
+
+constexpr char kLowerHex[] = "0123456789abcdef";
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+
 struct Spec {
-  bool minus = false, plus = false, sharp = false, zero = false, space = false;
-  int width = -1;
-  int precision = -1;
-  char verb = 'v';
+  bool minus = false;
+  bool plus = false;
+  bool sharp = false;
+  bool zero = false;
+  bool space = false;
+  int width = -1;      // -1: none given
+  int precision = -1;  // -1: none given
+  char32_t verb = 'v';
+  std::string_view verb_text = "v";  // as written, for error reports
+
+  bool IsSourceForm() const { return verb == 'v' && sharp; }
+  // "%s" or "%v" with nothing that changes the text.
+  bool IsPlainText() const { return (verb == 's' || verb == 'v') && !sharp && width < 0 && precision < 0; }
+  bool PadsWithZeros() const { return zero && !minus && width > 0; }
 };
 
-constexpr char kHexLower[] = "0123456789abcdef";
-
-void Pad(std::string& out, std::string_view body, const Spec& spec) {
-  const std::size_t width = spec.width < 0 ? 0 : static_cast<std::size_t>(spec.width);
-  if (body.size() >= width) {
-    out += body;
-    return;
-  }
-  const std::size_t fill = width - body.size();
+void PadSlow(std::string& out, std::size_t start, const Spec& spec) {
+  const auto width = static_cast<std::size_t>(spec.width);
+  // No character takes more than four bytes: a long text needs no counting.
+  if (out.size() - start >= 4 * width) return;
+  const std::size_t written = utf8::CountChars(std::string_view(out).substr(start));
+  if (written >= width) return;
   if (spec.minus) {
-    out += body;
-    out.append(fill, ' ');
+    out.append(width - written, ' ');
   } else {
-    out.append(fill, spec.zero ? '0' : ' ');
-    out += body;
+    out.insert(start, width - written, ' ');
   }
 }
 
-std::string Hex(std::string_view bytes, const Spec& spec, bool upper) {
-  const char* digits = upper ? "0123456789ABCDEF" : kHexLower;
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (spec.space && i > 0) out += ' ';
-    if (spec.sharp && (spec.space || i == 0)) out += upper ? "0X" : "0x";
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    out += digits[b >> 4];
-    out += digits[b & 0xF];
-  }
-  return out;
+// Pads what was appended since `start` with blanks up to the width, counting
+// characters rather than bytes.
+inline void PadFrom(std::string& out, std::size_t start, const Spec& spec) {
+  if (spec.width > 0) PadSlow(out, start, spec);
 }
 
-std::string_view Truncate(std::string_view s, int precision) {
-  if (precision < 0 || static_cast<std::size_t>(precision) >= s.size()) return s;
-  return s.substr(0, static_cast<std::size_t>(precision));
-}
-
-void BadVerb(std::string& out, const Spec& spec, const Arg& arg, std::string_view shown) {
+// "%!<verb>(<type>=": the caller appends the value and ")".
+void OpenBadVerb(std::string& out, const Spec& spec, std::string_view type) {
   out += "%!";
-  out += spec.verb;
+  out += spec.verb_text;
   out += '(';
-  out += arg.type_name();
+  out += type;
   out += '=';
-  out += shown;
+}
+
+void AppendBadVerb(std::string& out, const Spec& spec, std::string_view type, std::string_view value) {
+  OpenBadVerb(out, spec, type);
+  out += value;
   out += ')';
 }
 
-// Formats a plain string with one verb.
-void FormatString(std::string& out, std::string_view s, const Spec& spec, const Arg& arg) {
-  switch (spec.verb) {
-    case 'v':
-    case 's':
-      Pad(out, Truncate(s, spec.precision), spec);
-      return;
-    case 'q':
-      Pad(out, Quote(Truncate(s, spec.precision)), spec);
-      return;
-    case 'x':
-    case 'X':
-      Pad(out, Hex(Truncate(s, spec.precision), spec, spec.verb == 'X'), spec);
-      return;
-    default:
-      BadVerb(out, spec, arg, s);
-  }
-}
+// ---- Text
 
-std::string IntText(unsigned long long magnitude, bool negative, const Spec& spec, int base, bool upper) {
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, magnitude, base);
-  std::string digits(buf, end);
-  if (upper)
-    for (auto& c : digits) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  std::string sign = negative ? "-" : spec.plus ? "+" : spec.space ? " " : "";
-  if (spec.sharp && base == 16) sign += upper ? "0X" : "0x";
-  if (spec.zero && !spec.minus && spec.width > 0) {
-    const auto want = static_cast<std::size_t>(spec.width);
-    if (digits.size() + sign.size() < want) digits.insert(0, want - digits.size() - sign.size(), '0');
-  }
-  return sign + digits;
-}
-
-void FormatInteger(std::string& out, unsigned long long magnitude, bool negative, const Spec& spec,
-                   const Arg& arg) {
-  int base = 10;
-  bool upper = false;
-  switch (spec.verb) {
-    case 'v':
-    case 'd':
-      break;
-    case 'x':
-      base = 16;
-      break;
-    case 'X':
-      base = 16;
-      upper = true;
-      break;
-    case 'o':
-      base = 8;
-      break;
-    case 'b':
-      base = 2;
-      break;
-    default:
-      BadVerb(out, spec, arg, IntText(magnitude, negative, Spec{}, 10, false));
-      return;
-  }
-  Pad(out, IntText(magnitude, negative, spec, base, upper), spec);
-}
-
-void FormatFloat(std::string& out, double value, const Spec& spec, const Arg& arg) {
-  char conv = spec.verb;
-  if (conv == 'v') conv = 'g';
-  if (conv != 'f' && conv != 'F' && conv != 'e' && conv != 'E' && conv != 'g' && conv != 'G') {
-    Spec plain;
-    plain.verb = 'g';
-    std::string shown;
-    FormatFloat(shown, value, plain, arg);
-    BadVerb(out, spec, arg, shown);
+void AppendHex(std::string& out, std::string_view bytes, const Spec& spec) {
+  const bool upper = spec.verb == 'X';
+  const char* digits = upper ? kUpperHex : kLowerHex;
+  if (!spec.space && !spec.sharp) {  // the usual case: digits only, written in place
+    const std::size_t at = out.size();
+    out.resize(at + 2 * bytes.size());
+    char* next = out.data() + at;
+    for (const char c : bytes) {
+      const auto byte = static_cast<unsigned char>(c);
+      *next++ = digits[byte >> 4];
+      *next++ = digits[byte & 0xF];
+    }
     return;
   }
-  std::string pattern = "%";
-  if (spec.plus) pattern += '+';
-  if (spec.space) pattern += ' ';
-  if (spec.sharp) pattern += '#';
-  if (spec.precision >= 0) pattern += "." + std::to_string(spec.precision);
-  pattern += conv;
-  char buf[512];
-  const int n = std::snprintf(buf, sizeof buf, pattern.c_str(), value);
-  std::string text(buf, n < 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(n), sizeof buf - 1));
-  if (spec.zero && !spec.minus && spec.width > 0 && text.size() < static_cast<std::size_t>(spec.width)) {
-    const std::size_t at = (!text.empty() && (text[0] == '-' || text[0] == '+' || text[0] == ' ')) ? 1 : 0;
-    text.insert(at, static_cast<std::size_t>(spec.width) - text.size(), '0');
+  const std::string_view prefix = upper ? "0X" : "0x";
+  const std::size_t per_byte = 2 + (spec.space ? 1 : 0) + (spec.space && spec.sharp ? 2 : 0);
+  out.reserve(out.size() + bytes.size() * per_byte + (spec.sharp ? 2 : 0));
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (spec.space && i > 0) out += ' ';
+    if (spec.sharp && (spec.space || i == 0)) out += prefix;
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    out += digits[byte >> 4];
+    out += digits[byte & 0xF];
   }
-  Pad(out, text, spec);
 }
 
-std::string BytesSource(std::span<const std::uint8_t> bytes) {
-  std::string out = "{";
+// Formats `text` with a verb for text; false, writing nothing, when the verb is
+// not one. A precision limits the input: whole characters, or bytes for hex.
+bool AppendText(std::string& out, std::string_view text, const Spec& spec) {
+  const auto limit = static_cast<std::size_t>(spec.precision);
+  const bool limited = spec.precision >= 0;
+  const std::size_t start = out.size();
+  switch (spec.verb) {
+    case 's':
+    case 'v':
+    case 'q': {
+      const std::string_view shown = limited ? utf8::FirstChars(text, limit) : text;
+      if (spec.verb == 'q' || spec.IsSourceForm()) {
+        AppendQuoted(out, shown, spec.plus && spec.verb == 'q');
+      } else {
+        out += shown;
+      }
+      break;
+    }
+    case 'x':
+    case 'X':
+      AppendHex(out, limited ? text.substr(0, limit) : text, spec);
+      break;
+    default:
+      return false;
+  }
+  PadFrom(out, start, spec);
+  return true;
+}
+
+// ---- Values with hooks
+
+// Calls one hook; false when it threw. Its message is not shown: the exception
+// of a type that hides its value could carry that value.
+bool CallHook(const Arg& arg, bool source, std::string& text) {
+  try {
+    text = source ? arg.SourceText() : arg.Text();
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+void FormatHooked(std::string& out, const Spec& spec, const Arg& arg) {
+  const bool source = spec.IsSourceForm() && arg.HasSource();
+  std::string text;
+  if (!CallHook(arg, source, text)) {
+    AppendBadVerb(out, spec, arg.type_name(), source ? "PANIC in SourceString" : "PANIC in ToString");
+    return;
+  }
+  if (source) {
+    const std::size_t start = out.size();
+    out += text;
+    PadFrom(out, start, spec);
+    return;
+  }
+  if (!AppendText(out, text, spec)) AppendBadVerb(out, spec, arg.type_name(), text);
+}
+
+// ---- Byte sequences
+
+void AppendByteList(std::string& out, std::span<const std::uint8_t> bytes) {
+  out += '[';
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) out += ' ';
+    char digits[4];
+    const auto end = std::to_chars(digits, digits + sizeof digits, bytes[i]).ptr;
+    out.append(digits, end);
+  }
+  out += ']';
+}
+
+void AppendByteSource(std::string& out, std::span<const std::uint8_t> bytes) {
+  out += '{';
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     if (i > 0) out += ", ";
     out += "0x";
-    out += kHexLower[bytes[i] >> 4];
-    out += kHexLower[bytes[i] & 0xF];
+    out += kLowerHex[bytes[i] >> 4];
+    out += kLowerHex[bytes[i] & 0xF];
   }
   out += '}';
-  return out;
+}
+
+void FormatBytes(std::string& out, const Spec& spec, const Arg& arg) {
+  const std::span<const std::uint8_t> bytes = arg.as_bytes();
+  const std::size_t start = out.size();
+  if (spec.IsSourceForm()) {
+    AppendByteSource(out, bytes);
+  } else if (spec.verb == 'v' || spec.verb == 'd') {
+    AppendByteList(out, bytes);
+  } else {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (AppendText(out, text, spec)) return;
+    OpenBadVerb(out, spec, arg.type_name());
+    AppendByteList(out, bytes);
+    out += ')';
+    return;
+  }
+  PadFrom(out, start, spec);
+}
+
+// ---- Integers
+
+// std::to_chars writes lowercase hex digits.
+constexpr char UpperHexDigit(char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+struct Integer {
+  unsigned long long magnitude;
+  bool negative;
+
+  // The value as a character: U+FFFD when it cannot be one.
+  char32_t Code() const {
+    return negative || magnitude > utf8::kMaxCode ? utf8::kReplacement : static_cast<char32_t>(magnitude);
+  }
+};
+
+// Sign, prefix, zeros and digits. Zeros come from the precision (least number of
+// digits) or, with the '0' flag and no precision, from the width.
+void AppendNumber(std::string& out, const Spec& spec, Integer value, int base, std::string_view prefix) {
+  // Sign, prefix and digits are laid out in one buffer, so that the common case
+  // is a single append.
+  char text[3 + 64];  // sign, "0x", a 64-bit value in base 2
+  std::size_t head = 0;
+  const char sign = value.negative ? '-' : spec.plus ? '+' : spec.space ? ' ' : '\0';
+  if (sign != '\0') text[head++] = sign;
+  for (char c : prefix) text[head++] = c;
+
+  char* const digits = text + head;
+  char* const end = text + sizeof text;
+  std::size_t count = 0;
+  if (value.magnitude != 0 || spec.precision != 0) {
+    // The base-10 overload is the fast one.
+    const auto result = base == 10 ? std::to_chars(digits, end, value.magnitude)
+                                   : std::to_chars(digits, end, value.magnitude, base);
+    count = static_cast<std::size_t>(result.ptr - digits);
+  }
+  if (spec.verb == 'X') {
+    for (std::size_t i = 0; i < count; ++i) digits[i] = UpperHexDigit(digits[i]);
+  }
+
+  std::size_t least_digits = spec.precision > 0 ? static_cast<std::size_t>(spec.precision) : 0;
+  if (spec.precision < 0 && spec.PadsWithZeros()) {
+    const auto width = static_cast<std::size_t>(spec.width);
+    least_digits = width > head ? width - head : 0;
+  }
+  std::size_t zeros = least_digits > count ? least_digits - count : 0;
+  // "%#o" asks only that the number begin with 0.
+  if (spec.verb == 'o' && spec.sharp && zeros == 0 && (count == 0 || digits[0] != '0')) zeros = 1;
+
+  const std::size_t start = out.size();
+  if (zeros == 0) {
+    out.append(text, head + count);
+  } else {
+    out.append(text, head);
+    out.append(zeros, '0');
+    out.append(digits, count);
+  }
+  PadFrom(out, start, spec);
+}
+
+void AppendUnicode(std::string& out, const Spec& spec, Integer value) {
+  // A negative value shows as its two's complement, as a cast to unsigned would.
+  const unsigned long long code = value.negative ? 0ULL - value.magnitude : value.magnitude;
+  char digits[16];
+  const char* const end = std::to_chars(digits, digits + sizeof digits, code, 16).ptr;
+  const auto count = static_cast<std::size_t>(end - digits);
+  const std::size_t start = out.size();
+  out += "U+";
+  if (count < 4) out.append(4 - count, '0');
+  for (std::size_t i = 0; i < count; ++i) out += UpperHexDigit(digits[i]);
+  if (spec.sharp && code <= utf8::kMaxCode && IsPrintable(static_cast<char32_t>(code))) {
+    out += " '";
+    utf8::Append(out, static_cast<char32_t>(code));
+    out += '\'';
+  }
+  PadFrom(out, start, spec);
+}
+
+void FormatInteger(std::string& out, const Spec& spec, Integer value, const Arg& arg) {
+  const bool sharp = spec.sharp;
+  switch (spec.verb) {
+    case 'd':
+    case 'v':
+      AppendNumber(out, spec, value, 10, "");
+      return;
+    case 'b':
+      AppendNumber(out, spec, value, 2, sharp ? "0b" : "");
+      return;
+    case 'o':
+      AppendNumber(out, spec, value, 8, "");
+      return;
+    case 'O':
+      AppendNumber(out, spec, value, 8, "0o");
+      return;
+    case 'x':
+      AppendNumber(out, spec, value, 16, sharp ? "0x" : "");
+      return;
+    case 'X':
+      AppendNumber(out, spec, value, 16, sharp ? "0X" : "");
+      return;
+    case 'c': {
+      const std::size_t start = out.size();
+      utf8::Append(out, value.Code());
+      PadFrom(out, start, spec);
+      return;
+    }
+    case 'q': {
+      const std::size_t start = out.size();
+      AppendQuotedChar(out, value.Code(), spec.plus);
+      PadFrom(out, start, spec);
+      return;
+    }
+    case 'U':
+      AppendUnicode(out, spec, value);
+      return;
+    default:
+      OpenBadVerb(out, spec, arg.type_name());
+      AppendNumber(out, Spec{}, value, 10, "");
+      out += ')';
+  }
+}
+
+// ---- Floating point
+
+// Appends what std::to_chars writes for `value` and `options`, given room for
+// `bound` characters. The bounds below are always enough; should one ever fall
+// short, the output says so instead of showing a cut number.
+template <class Value, class... Options>
+void AppendToChars(std::string& out, std::size_t bound, Value value, Options... options) {
+  char local[512];
+  if (bound <= sizeof local) {
+    const auto result = std::to_chars(local, local + sizeof local, value, options...);
+    if (result.ec == std::errc()) {
+      out.append(local, result.ptr);
+    } else {
+      out += "%!(BADPREC)";
+    }
+    return;
+  }
+  const std::size_t at = out.size();
+  out.resize(at + bound);
+  const auto result = std::to_chars(out.data() + at, out.data() + out.size(), value, options...);
+  if (result.ec == std::errc()) {
+    out.resize(static_cast<std::size_t>(result.ptr - out.data()));
+  } else {
+    out.resize(at);
+    out += "%!(BADPREC)";
+  }
+}
+
+// The shortest text that reads back as `magnitude` (not negative, finite): exponent
+// form when the exponent is below -4 or at least 6, plain digits otherwise.
+void AppendShortest(std::string& out, double magnitude, bool single) {
+  char scientific[48];
+  const auto result = single ? std::to_chars(scientific, scientific + sizeof scientific, static_cast<float>(magnitude),
+                                             std::chars_format::scientific)
+                             : std::to_chars(scientific, scientific + sizeof scientific, magnitude,
+                                             std::chars_format::scientific);
+  const std::string_view text(scientific, static_cast<std::size_t>(result.ptr - scientific));
+  const std::string_view exponent_text = text.substr(text.find('e') + 1);
+  int exponent = 0;
+  std::from_chars(exponent_text.data() + (exponent_text[0] == '+' ? 1 : 0),
+                  exponent_text.data() + exponent_text.size(), exponent);
+  if (exponent < -4 || exponent >= 6) {
+    out += text;
+  } else if (single) {
+    AppendToChars(out, 48, static_cast<float>(magnitude), std::chars_format::fixed);
+  } else {
+    AppendToChars(out, 48, magnitude, std::chars_format::fixed);
+  }
+}
+
+// Infinities always carry their sign ("+Inf"), not-a-number only when a flag
+// asks for one; neither is padded with zeros.
+void AppendSpecialFloat(std::string& out, const Spec& spec, double value) {
+  const std::size_t start = out.size();
+  if (std::isnan(value)) {
+    if (spec.plus) out += '+';
+    else if (spec.space) out += ' ';
+    out += "NaN";
+  } else {
+    out += std::signbit(value) ? '-' : (spec.space && !spec.plus) ? ' ' : '+';
+    out += "Inf";
+  }
+  PadFrom(out, start, spec);
+}
+
+// `spec.verb` must be one of v g G e E f F.
+void AppendFloat(std::string& out, const Spec& spec, double value, bool single) {
+  if (!std::isfinite(value)) {
+    AppendSpecialFloat(out, spec, value);
+    return;
+  }
+  const std::size_t start = out.size();
+  if (std::signbit(value)) {
+    out += '-';
+  } else if (spec.plus) {
+    out += '+';
+  } else if (spec.space) {
+    out += ' ';
+  }
+  const std::size_t digits_start = out.size();
+  const double magnitude = std::fabs(value);
+  // Room for the 309 integer digits of the largest double, the point, the
+  // exponent and the requested digits.
+  const std::size_t bound = 330 + static_cast<std::size_t>(spec.precision < 0 ? 0 : spec.precision);
+  const int precision = spec.precision < 0 ? 6 : spec.precision;
+  switch (spec.verb) {
+    case 'e':
+    case 'E':
+      AppendToChars(out, bound, magnitude, std::chars_format::scientific, precision);
+      break;
+    case 'f':
+    case 'F':
+      AppendToChars(out, bound, magnitude, std::chars_format::fixed, precision);
+      break;
+    default:  // v g G; with a precision, %v is %g
+      if (spec.precision < 0) {
+        AppendShortest(out, magnitude, single);
+      } else {
+        AppendToChars(out, bound, magnitude, std::chars_format::general, precision);
+      }
+  }
+  if (spec.verb == 'E' || spec.verb == 'G') {
+    for (std::size_t i = digits_start; i < out.size(); ++i) {
+      if (out[i] == 'e') out[i] = 'E';
+    }
+  }
+  if (spec.PadsWithZeros()) {
+    const std::size_t length = out.size() - start;
+    const auto width = static_cast<std::size_t>(spec.width);
+    if (length < width) out.insert(digits_start, width - length, '0');
+  }
+  PadFrom(out, start, spec);
+}
+
+void FormatFloat(std::string& out, const Spec& spec, const Arg& arg) {
+  switch (spec.verb) {
+    case 'v':
+    case 'g':
+    case 'G':
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+      AppendFloat(out, spec, arg.as_float(), arg.is_single_precision());
+      return;
+    default:
+      OpenBadVerb(out, spec, arg.type_name());
+      AppendFloat(out, Spec{}, arg.as_float(), arg.is_single_precision());
+      out += ')';
+  }
+}
+
+// ---- Dispatch
+
+void FormatBool(std::string& out, const Spec& spec, const Arg& arg) {
+  const std::string_view text = arg.as_bool() ? "true" : "false";
+  if (spec.verb != 't' && spec.verb != 'v') {
+    AppendBadVerb(out, spec, arg.type_name(), text);
+    return;
+  }
+  const std::size_t start = out.size();
+  out += text;
+  PadFrom(out, start, spec);
+}
+
+void FormatNil(std::string& out, const Spec& spec, const Arg& arg) {
+  if (spec.verb != 'v') {
+    AppendBadVerb(out, spec, arg.type_name(), "<nil>");
+    return;
+  }
+  const std::size_t start = out.size();
+  out += "<nil>";
+  PadFrom(out, start, spec);
 }
 
 void FormatArg(std::string& out, const Spec& spec, const Arg& arg) {
   switch (arg.kind()) {
-    case Arg::Kind::kHooked:
-      if (spec.verb == 'v' && spec.sharp) {
-        Pad(out, arg.HasSource() ? arg.SourceText() : Quote(arg.Text()), spec);
-      } else {
-        FormatString(out, arg.Text(), spec, arg);
-      }
-      return;
     case Arg::Kind::kString:
-      if (spec.verb == 'v' && spec.sharp) {
-        Pad(out, Quote(arg.as_string()), spec);
-      } else {
-        FormatString(out, arg.as_string(), spec, arg);
-      }
+      if (!AppendText(out, arg.as_string(), spec)) AppendBadVerb(out, spec, arg.type_name(), arg.as_string());
       return;
-    case Arg::Kind::kBytes: {
-      const auto bytes = arg.as_bytes();
-      if (spec.verb == 'v' && spec.sharp) {
-        Pad(out, BytesSource(bytes), spec);
-        return;
-      }
-      const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-      if (spec.verb == 'v') {
-        std::string list = "[";
-        for (std::size_t i = 0; i < bytes.size(); ++i) {
-          if (i > 0) list += ' ';
-          list += std::to_string(bytes[i]);
-        }
-        list += ']';
-        Pad(out, list, spec);
-        return;
-      }
-      FormatString(out, text, spec, arg);
+    case Arg::Kind::kHooked:
+      FormatHooked(out, spec, arg);
       return;
-    }
-    case Arg::Kind::kBool:
-      if (spec.verb == 'v' || spec.verb == 't') {
-        Pad(out, arg.as_bool() ? "true" : "false", spec);
-      } else {
-        BadVerb(out, spec, arg, arg.as_bool() ? "true" : "false");
-      }
+    case Arg::Kind::kBytes:
+      FormatBytes(out, spec, arg);
       return;
     case Arg::Kind::kInt: {
       const long long v = arg.as_int();
-      const bool negative = v < 0;
-      const unsigned long long magnitude =
-          negative ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
-      FormatInteger(out, magnitude, negative, spec, arg);
+      // Negating in unsigned arithmetic is defined for the most negative value too.
+      const auto as_unsigned = static_cast<unsigned long long>(v);
+      const unsigned long long magnitude = v < 0 ? 0ULL - as_unsigned : as_unsigned;
+      FormatInteger(out, spec, {magnitude, v < 0}, arg);
       return;
     }
     case Arg::Kind::kUint:
-      FormatInteger(out, arg.as_uint(), false, spec, arg);
+      FormatInteger(out, spec, {arg.as_uint(), false}, arg);
       return;
     case Arg::Kind::kFloat:
-      FormatFloat(out, arg.as_float(), spec, arg);
+      FormatFloat(out, spec, arg);
+      return;
+    case Arg::Kind::kBool:
+      FormatBool(out, spec, arg);
+      return;
+    case Arg::Kind::kNil:
+      FormatNil(out, spec, arg);
       return;
     case Arg::Kind::kUnsupported:
-      BadVerb(out, spec, arg, "?");
+      AppendBadVerb(out, spec, arg.type_name(), "?");
       return;
   }
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+// ---- Parsing
 
-// Reads a decimal number at `i`; caps it so that absurd widths cannot exhaust memory.
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads the decimal number at `i`, moving past all its digits; -1 when it is
+// above kMaxNumber.
 int ReadNumber(std::string_view format, std::size_t& i) {
-  constexpr int kMax = 1 << 16;
   int n = 0;
-  while (i < format.size() && IsDigit(format[i])) {
-    n = std::min(kMax, n * 10 + (format[i] - '0'));
-    ++i;
+  bool too_large = false;
+  for (; i < format.size() && IsDigit(format[i]); ++i) {
+    if (too_large) continue;
+    n = n * 10 + (format[i] - '0');
+    too_large = n > kMaxNumber;
   }
-  return n;
+  return too_large ? -1 : n;
+}
+
+// Takes a "*" width or precision from the next argument, which it uses up
+// whatever it holds; false when there is none or it is not an integer within
+// ±kMaxNumber.
+bool TakeNumberArg(std::span<const Arg> args, std::size_t& next, int& value) {
+  if (next >= args.size()) return false;
+  const Arg& arg = args[next++];
+  long long n = 0;
+  if (arg.kind() == Arg::Kind::kInt) {
+    n = arg.as_int();
+  } else if (arg.kind() == Arg::Kind::kUint && arg.as_uint() <= static_cast<unsigned long long>(kMaxNumber)) {
+    n = static_cast<long long>(arg.as_uint());
+  } else {
+    return false;
+  }
+  if (n > kMaxNumber || n < -kMaxNumber) return false;
+  value = static_cast<int>(n);
+  return true;
+}
+
+class Formatter {
+ public:
+  Formatter(std::string& out, std::string_view format, std::span<const Arg> args)
+      : out_(out), format_(format), args_(args) {}
+
+  void Run() {
+    while (pos_ < format_.size()) {
+      // Formats often start with a directive or hold two in a row: skip the search.
+      const std::size_t percent = format_[pos_] == '%' ? pos_ : format_.find('%', pos_);
+      if (percent == std::string_view::npos) {
+        out_.append(format_.substr(pos_));
+        break;
+      }
+      if (percent > pos_) out_.append(format_.substr(pos_, percent - pos_));
+      pos_ = percent + 1;
+      if (!Directive()) {
+        out_ += "%!(NOVERB)";
+        break;
+      }
+    }
+    if (next_ < args_.size()) WriteExtra();
+  }
+
+ private:
+  // Handles one directive after its '%'; false when the format ends before the verb.
+  bool Directive() {
+    Spec spec;
+    ReadFlags(spec);
+    ReadWidth(spec);
+    ReadPrecision(spec);
+    if (pos_ >= format_.size()) return false;
+    ReadVerb(spec);
+    if (spec.verb == '%') {
+      out_ += '%';
+    } else if (next_ >= args_.size()) {
+      out_ += "%!";
+      out_ += spec.verb_text;
+      out_ += "(MISSING)";
+    } else if (const Arg& arg = args_[next_++]; arg.kind() == Arg::Kind::kString && spec.IsPlainText()) {
+      out_ += arg.as_string();  // the most common directive, kept short
+    } else {
+      FormatArg(out_, spec, arg);
+    }
+    return true;
+  }
+
+  void ReadFlags(Spec& spec) {
+    for (; pos_ < format_.size(); ++pos_) {
+      switch (format_[pos_]) {
+        case '-': spec.minus = true; break;
+        case '+': spec.plus = true; break;
+        case '#': spec.sharp = true; break;
+        case '0': spec.zero = true; break;
+        case ' ': spec.space = true; break;
+        default: return;
+      }
+    }
+  }
+
+  void ReadWidth(Spec& spec) {
+    if (pos_ >= format_.size()) return;
+    int width = 0;
+    bool ok = true;
+    if (format_[pos_] == '*') {
+      ++pos_;
+      ok = TakeNumberArg(args_, next_, width);
+    } else if (IsDigit(format_[pos_])) {
+      width = ReadNumber(format_, pos_);
+      ok = width >= 0;
+    } else {
+      return;
+    }
+    if (!ok) {
+      out_ += "%!(BADWIDTH)";
+      return;
+    }
+    if (width < 0) {  // a negative "*" width left-aligns
+      spec.minus = true;
+      width = -width;
+    }
+    spec.width = width;
+  }
+
+  void ReadPrecision(Spec& spec) {
+    if (pos_ >= format_.size() || format_[pos_] != '.') return;
+    ++pos_;
+    int precision = 0;  // "." alone means zero
+    if (pos_ < format_.size() && format_[pos_] == '*') {
+      ++pos_;
+      if (!TakeNumberArg(args_, next_, precision)) precision = -1;
+    } else {
+      precision = ReadNumber(format_, pos_);
+    }
+    if (precision < 0) {
+      out_ += "%!(BADPREC)";
+      return;
+    }
+    spec.precision = precision;
+  }
+
+  // The verb is one character, decoded so that a non-ASCII one is reported whole.
+  void ReadVerb(Spec& spec) {
+    if (static_cast<unsigned char>(format_[pos_]) < 0x80) {
+      spec.verb = static_cast<unsigned char>(format_[pos_]);
+      spec.verb_text = format_.substr(pos_++, 1);
+      return;
+    }
+    const utf8::Decoded verb = utf8::Decode(format_.substr(pos_));
+    spec.verb = verb.valid ? verb.code : utf8::kReplacement;
+    spec.verb_text = format_.substr(pos_, verb.size);
+    pos_ += verb.size;
+  }
+
+  void WriteExtra() {
+    out_ += "%!(EXTRA ";
+    for (std::size_t i = next_; i < args_.size(); ++i) {
+      if (i > next_) out_ += ", ";
+      out_ += args_[i].type_name();
+      out_ += '=';
+      FormatArg(out_, Spec{}, args_[i]);
+    }
+    out_ += ')';
+  }
+
+  std::string& out_;
+  std::string_view format_;
+  std::span<const Arg> args_;
+  std::size_t pos_ = 0;
+  std::size_t next_ = 0;  // the next argument to use
+};
+
+// Room for the format and the arguments' usual size, so that the common cases
+// append without growing the buffer.
+std::size_t EstimateSize(std::string_view format, std::span<const Arg> args) {
+  std::size_t size = format.size();
+  for (const Arg& arg : args) {
+    switch (arg.kind()) {
+      case Arg::Kind::kString: size += arg.as_string().size(); break;
+      case Arg::Kind::kBytes: size += 2 * arg.as_bytes().size(); break;
+      case Arg::Kind::kHooked: size += 16; break;
+      default: size += 8;  // a number or a word: small enough for the inline buffer of short results
+    }
+  }
+  return size;
 }
 
 }  // namespace
 
-std::string Quote(std::string_view text) {
+std::string Format(std::string_view format, std::span<const Arg> args) {
   std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    // Decode one UTF-8 sequence; an invalid byte is escaped on its own.
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if (c < 0x80) {
-      len = 1;
-      cp = c;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4;
-      cp = c & 0x07;
-    }
-    bool valid = len > 0 && i + len <= text.size();
-    for (std::size_t k = 1; valid && k < len; ++k) {
-      const auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) valid = false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    if (valid && len > 1) {
-      const bool overlong = (len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-      const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
-      if (overlong || surrogate || cp > 0x10FFFF) valid = false;
-    }
-    if (!valid) {
-      out += "\\x";
-      out += kHexLower[c >> 4];
-      out += kHexLower[c & 0xF];
-      ++i;
-      continue;
-    }
-    if (len == 1) {
-      switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\a': out += "\\a"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\v': out += "\\v"; break;
-        default:
-          if (c < 0x20 || c == 0x7F) {
-            out += "\\x";
-            out += kHexLower[c >> 4];
-            out += kHexLower[c & 0xF];
-          } else {
-            out += static_cast<char>(c);
-          }
-      }
-    } else if (cp < 0xA0 || cp == 0xAD) {
-      // C1 controls and the soft hyphen do not stand bare.
-      char buf[16];
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
-      out += buf;
-    } else {
-      out.append(text.substr(i, len));
-    }
-    i += len;
-  }
-  out += '"';
+  // Short results fit the string's own buffer; reserve only costs a call then.
+  const std::size_t estimate = EstimateSize(format, args);
+  if (estimate > out.capacity()) out.reserve(estimate);
+  Formatter(out, format, args).Run();
   return out;
 }
 
-std::string Format(std::string_view format, std::span<const Arg> args) {
+std::string Quote(std::string_view text) {
   std::string out;
-  out.reserve(format.size() + 16 * args.size());
-  std::size_t next = 0;
-  std::size_t i = 0;
-  while (i < format.size()) {
-    const std::size_t percent = format.find('%', i);
-    if (percent == std::string_view::npos) {
-      out.append(format.substr(i));
-      break;
-    }
-    out.append(format.substr(i, percent - i));
-    i = percent + 1;
-    Spec spec;
-    for (; i < format.size(); ++i) {
-      const char f = format[i];
-      if (f == '-') spec.minus = true;
-      else if (f == '+') spec.plus = true;
-      else if (f == '#') spec.sharp = true;
-      else if (f == '0') spec.zero = true;
-      else if (f == ' ') spec.space = true;
-      else break;
-    }
-    if (i < format.size() && IsDigit(format[i])) spec.width = ReadNumber(format, i);
-    if (i < format.size() && format[i] == '.') {
-      ++i;
-      spec.precision = ReadNumber(format, i);
-    }
-    if (i >= format.size()) {
-      out += "%!(NOVERB)";
-      break;
-    }
-    spec.verb = format[i++];
-    if (spec.verb == '%') {
-      out += '%';
-      continue;
-    }
-    if (next >= args.size()) {
-      out += "%!";
-      out += spec.verb;
-      out += "(MISSING)";
-      continue;
-    }
-    FormatArg(out, spec, args[next++]);
-  }
-  if (next < args.size()) {
-    out += "%!(EXTRA ";
-    for (std::size_t k = next; k < args.size(); ++k) {
-      if (k > next) out += ", ";
-      out += args[k].type_name();
-      out += '=';
-      Spec plain;
-      FormatArg(out, plain, args[k]);
-    }
-    out += ')';
-  }
+  AppendQuoted(out, text, false);
   return out;
 }
 

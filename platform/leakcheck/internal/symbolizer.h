@@ -1,0 +1,28 @@
+// leakcheck/internal/symbolizer.h: code addresses to functions and source lines.
+//
+//   for (const leakcheck::Frame& frame : Symbolize(return_address - 1)) ...
+//
+// The program's binaries are read with their debug information (inlined calls and
+// file:line included), system libraries by their symbol tables; names are
+// demangled. Each address is resolved once per process. symbolizer_elf.cc
+// implements it for ELF with elfutils' libdw.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "leakcheck/threads.h"
+
+namespace leakcheck::internal {
+
+// The frames at one code address: the innermost inlined call first, the function
+// that holds them last; never empty. `address` must lie inside the instruction (a
+// return address minus one). The reference stays valid for the life of the process.
+// Thread-safe.
+const std::vector<Frame>& Symbolize(std::uintptr_t address);
+
+// Code of a sanitizer runtime: its functions (by name) or its shared libraries.
+bool IsSanitizerRuntime(const Frame& frame);
+
+}  // namespace leakcheck::internal

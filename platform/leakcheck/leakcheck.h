@@ -1,0 +1,100 @@
+// leakcheck/leakcheck.h: makes sure that no thread started during a test run is left.
+//
+// The step after a run: with the run's result code, Check returns it unchanged or,
+// when the run passed but threads are still alive, writes one report to standard
+// error and returns 1.
+//
+//   int TestMain(runner::Main& m) { std::exit(leakcheck::Check(m.Run())); }
+//
+// Find does the work and returns the report as an error, for tests of one's own:
+//
+//   leakcheck::Options options;
+//   options.extra_ignores.push_back(leakcheck::IgnoreTopFunction("net::Poller::Loop"));
+//   if (base::Error err = leakcheck::Find(options)) FAIL() << err.Message();
+//
+// How Find decides: with an attempt counter from 0, it lists the live threads (see
+// threads.h), drops the caller and every thread an ignore rule matches, and passes
+// when none is left. When the counter has reached `max_retries` it fails with the
+// threads left by that listing; otherwise it sleeps RetryDelay(counter) and lists
+// again. With the defaults: at most 21 listings and 20 sleeps (1 us doubling to
+// 65.536 ms, then 100 ms three times: 431.071 ms at most). The report comes from one
+// listing, the last.
+//
+// The default rules (DefaultRules) keep the machinery of a test run out of reports:
+// 1. the runner's pooled threads parked for their next job: a function named
+//    runner::internal::WaitForTask on the stack, waiting on a futex;
+// 2. runtime threads that run none of the program's code and sit in a system call
+//    (C library helpers such as the timer thread): no frame of the program on the
+//    stack or, for a thread that blocks signals, no word of its live stack that
+//    points into the program. A program thread blocked in a read, a sleep or a
+//    condition variable is reported;
+// 3. the runner's signal-handling thread: runner::internal::SignalLoop on the stack
+//    (it should leave CaptureSignal() unblocked, or its stack cannot be seen);
+// 4. sanitizer runtime threads (the ThreadSanitizer background thread, which blocks
+//    every signal): no program code on the thread, and its system call issued by
+//    the sanitizer runtime itself (the kernel records where each thread entered it)
+//    or a sanitizer function on its stack.
+//
+// A check that cannot list threads at all (no /proc) fails with that error: it
+// never passes without having looked.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "leakcheck/threads.h"
+
+namespace leakcheck {
+
+// A thread that an ignore rule matches is not a leak.
+struct Rule {
+  std::string description;  // for people: "top function ns::f"
+  // Whether `matches` looks at the stack. Rules that do not are tried before any
+  // stack is taken, so threads they settle are never interrupted.
+  bool needs_stack = true;
+  std::function<bool(const Thread&)> matches;
+};
+
+// Whether a demangled function name is `name`: equal to it, or `name` followed by a
+// parameter or template argument list ("ns::f(int)", "ns::f<int>()"), which also
+// covers lambdas defined inside ns::f. "ns::f" does not match "ns::fg()".
+bool FunctionNameMatches(std::string_view function, std::string_view name);
+
+Rule IgnoreTopFunction(std::string name);  // the function on top of the stack
+Rule IgnoreAnyFunction(std::string name);  // any function on the stack
+Rule IgnoreState(std::string prefix);      // a state text that begins with prefix
+Rule IgnoreIf(std::string description, std::function<bool(const Thread&)> predicate);
+// The threads alive now (by id), other than the caller: for a check that runs
+// where threads of the surroundings already exist.
+Rule IgnoreCurrent();
+
+// The four rules above, in that order.
+std::vector<Rule> DefaultRules();
+
+struct Options {
+  int max_retries = 20;
+  std::chrono::microseconds max_sleep{100'000};
+  std::vector<Rule> extra_ignores;  // tried after the default rules
+};
+
+// The sleep after listing number `attempt` (from 0): 1 us << attempt, at most max_sleep.
+std::chrono::microseconds RetryDelay(int attempt, std::chrono::microseconds max_sleep);
+
+// Lists the live threads other than the caller's, retrying with the backoff above;
+// an empty error when none is left after the ignore rules, otherwise an error whose
+// message is the report: the line "unexpected threads found:", then the threads in
+// one pair of square brackets, separated by single blanks, each as FormatThread
+// writes it.
+base::Error Find(const Options& options = {});
+
+// Returns `code` unchanged when it is not 0: a failed run is not checked and nothing
+// is written. Otherwise runs Find; when it fails, writes
+// "leakcheck: Errors on successful test run: <report>\n" to standard error and
+// returns 1.
+int Check(int code, const Options& options = {});
+
+}  // namespace leakcheck

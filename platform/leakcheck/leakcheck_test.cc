@@ -1,0 +1,573 @@
+#include "leakcheck/leakcheck.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <functional>
+#include <mutex>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+// The bodies of the threads the tests leave behind, in a namespace of their own so
+// that reports name them plainly.
+namespace leakcheck_fixture {
+
+// A one-way switch that threads wait on.
+class Gate {
+ public:
+  void Open() {
+    {
+      std::lock_guard lock(mutex_);
+      open_ = true;
+    }
+    opened_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    opened_.wait(lock, [this] { return open_; });
+  }
+  bool IsOpen() {
+    std::lock_guard lock(mutex_);
+    return open_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable opened_;
+  bool open_ = false;
+};
+
+// Each body counts itself finished afterwards, so that the call it parks in is a
+// real frame of it and not a tail call.
+std::atomic<int> finished{0};
+
+[[gnu::noinline]] void ParkOnConditionVariable(Gate& gate) {
+  gate.Wait();
+  ++finished;
+}
+
+[[gnu::noinline]] void SleepUntilOpen(Gate& gate) {
+  while (!gate.IsOpen()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ++finished;
+}
+
+[[gnu::noinline]] void ReadUntilClosed(int fd) {
+  char byte;
+  while (read(fd, &byte, 1) > 0) {
+  }
+  ++finished;
+}
+
+[[gnu::noinline]] void ParkWithSignalsBlocked(Gate& gate) {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  gate.Wait();
+  ++finished;
+}
+
+// Blocks every signal, waits for `unblock`, then parks again with signals open.
+[[gnu::noinline]] void UnblockLater(Gate& unblock, Gate& end) {
+  sigset_t all, before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
+  unblock.Wait();
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  end.Wait();
+  ++finished;
+}
+
+[[gnu::noinline]] void EndAfter(std::chrono::milliseconds delay) {
+  std::this_thread::sleep_for(delay);
+  ++finished;
+}
+
+}  // namespace leakcheck_fixture
+
+// ThreadSanitizer holds a signal back while its thread is in a call it does not
+// treat as blocking (read, for one), so the stack of a thread parked there cannot
+// be taken; the report then names its functions from a scan of its stack.
+#if defined(__SANITIZE_THREAD__)
+#define LEAKCHECK_TEST_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define LEAKCHECK_TEST_THREAD_SANITIZER 1
+#endif
+#endif
+
+namespace leakcheck {
+namespace {
+
+using namespace std::chrono_literals;
+
+#ifdef LEAKCHECK_TEST_THREAD_SANITIZER
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+using leakcheck_fixture::Gate;
+
+bool Contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+bool HasFunction(const Thread& thread, std::string_view name) {
+  return std::any_of(thread.functions.begin(), thread.functions.end(),
+                     [&](const std::string& function) { return FunctionNameMatches(function, name); });
+}
+
+// The report entry of thread `id`: from "thread <id> (" to the blank before the
+// next entry or to the closing bracket.
+std::string EntryOf(const std::string& report, long id) {
+  const std::string head = "thread " + std::to_string(id) + " (";
+  const std::size_t begin = report.find(head);
+  if (begin == std::string::npos) return "";
+  std::size_t end = report.find("\n thread ", begin);
+  end = end == std::string::npos ? report.size() - 1 : end + 1;
+  return report.substr(begin, end - begin);
+}
+
+Options Quick(std::vector<Rule> extra = {}) {
+  Options options;
+  options.max_retries = 1;
+  options.max_sleep = 1ms;
+  options.extra_ignores = std::move(extra);
+  return options;
+}
+
+// Starts threads that stay alive until the test ends, and stops and joins all of
+// them in TearDown, so that no test sees another's threads.
+class LeakCheckTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    gate_.Open();
+    for (Gate* gate : extra_gates_) gate->Open();
+    for (int fd : pipe_write_ends_) close(fd);
+    for (std::thread& thread : threads_) thread.join();
+    for (int fd : pipe_read_ends_) close(fd);
+    // A joined thread may stay listed for a moment: wait until ours are gone.
+    for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
+      auto [alive, err] = ListThreads({.stacks = false});
+      if (err || std::none_of(alive.begin(), alive.end(), [this](const Thread& t) { return IsOurs(t.id); })) break;
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+
+  bool IsOurs(long id) const { return std::find(started_.begin(), started_.end(), id) != started_.end(); }
+
+  // Runs `body` on a new thread and returns its kernel id once the thread is in a
+  // state that begins with `state` (so that listings see it parked, not starting).
+  long Start(std::function<void()> body, std::string_view state) {
+    std::atomic<long> id{0};
+    threads_.emplace_back([&id, body = std::move(body)] {
+      id = CurrentThreadId();
+      body();
+    });
+    while (id == 0) std::this_thread::yield();
+    const long started = id;
+    started_.push_back(started);
+    WaitForState(started, state);
+    return started;
+  }
+
+  long StartParked() {
+    return Start([this] { leakcheck_fixture::ParkOnConditionVariable(gate_); }, "waiting on a futex");
+  }
+
+  int NewPipe() {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    pipe_read_ends_.push_back(fds[0]);
+    pipe_write_ends_.push_back(fds[1]);
+    return fds[0];
+  }
+
+  Gate& NewGate() {
+    gates_.emplace_back(std::make_unique<Gate>());
+    extra_gates_.push_back(gates_.back().get());
+    return *gates_.back();
+  }
+
+  static void WaitForState(long id, std::string_view state) {
+    for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
+      auto [threads, err] = ListThreads({.stacks = false});
+      ASSERT_FALSE(err) << err.Message();
+      const auto found = std::find_if(threads.begin(), threads.end(), [&](const Thread& t) { return t.id == id; });
+      if (found != threads.end() && found->state.starts_with(state)) return;
+      std::this_thread::sleep_for(100us);
+    }
+    FAIL() << "thread " << id << " never reached state " << state;
+  }
+
+  Gate gate_;
+
+ private:
+  std::vector<std::unique_ptr<Gate>> gates_;
+  std::vector<Gate*> extra_gates_;
+  std::vector<int> pipe_read_ends_, pipe_write_ends_;
+  std::vector<std::thread> threads_;
+  std::vector<long> started_;
+};
+
+TEST_F(LeakCheckTest, NothingLeakedGivesNoError) {
+  const base::Error err = Find();
+  EXPECT_FALSE(err) << err.Message();
+}
+
+TEST_F(LeakCheckTest, ThreadEndingWithinTheRetryWindowIsNotReported) {
+  Start([] { leakcheck_fixture::EndAfter(50ms); }, "in system call");
+  const base::Error err = Find();
+  EXPECT_FALSE(err) << err.Message();
+}
+
+class LeakedThreadTest : public LeakCheckTest, public ::testing::WithParamInterface<const char*> {
+ public:
+  long StartCase(std::string_view which) {
+    if (which == "condition variable") return StartParked();
+    if (which == "sleep loop") {
+      return Start([this] { leakcheck_fixture::SleepUntilOpen(gate_); }, "in system call");
+    }
+    const int fd = NewPipe();
+    return Start([fd] { leakcheck_fixture::ReadUntilClosed(fd); }, "in system call read");
+  }
+};
+
+struct Expectation {
+  std::string_view which, state, function;
+  bool stack_held_back;  // no stack under ThreadSanitizer (see above)
+};
+constexpr Expectation kLeaks[] = {
+    {"condition variable", "waiting on a futex", "leakcheck_fixture::ParkOnConditionVariable", false},
+    {"sleep loop", "in system call clock_nanosleep", "leakcheck_fixture::SleepUntilOpen", false},
+    {"pipe read", "in system call read", "leakcheck_fixture::ReadUntilClosed", kThreadSanitizer},
+};
+
+TEST_P(LeakedThreadTest, IsReportedWithItsStateAndItsOwnFunction) {
+  const Expectation& expected =
+      *std::find_if(std::begin(kLeaks), std::end(kLeaks), [](const Expectation& e) { return e.which == GetParam(); });
+  const long id = StartCase(expected.which);
+
+  const base::Error err = Find(Quick());
+  ASSERT_TRUE(err);
+  const std::string entry = EntryOf(err.Message(), id);
+  ASSERT_FALSE(entry.empty()) << err.Message();
+  EXPECT_TRUE(entry.starts_with("thread " + std::to_string(id) + " (" + std::string(expected.state) + ") at "))
+      << entry;
+  EXPECT_TRUE(Contains(entry, std::string(expected.function) + "(")) << entry;
+  if (expected.stack_held_back) {
+    EXPECT_TRUE(Contains(entry, "stack unavailable")) << entry;
+    return;
+  }
+
+  auto [thread, describe_err] = DescribeThread(id);
+  ASSERT_FALSE(describe_err) << describe_err.Message();
+  EXPECT_TRUE(thread.stack_available);
+  EXPECT_TRUE(thread.may_run_program_code);
+  EXPECT_FALSE(thread.top_function.empty());
+  EXPECT_TRUE(HasFunction(thread, expected.function)) << thread.stack;
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, LeakedThreadTest, ::testing::Values("condition variable", "sleep loop", "pipe read"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace(name.begin(), name.end(), ' ', '_');
+                           return name;
+                         });
+
+TEST_F(LeakCheckTest, FramesOfTheProgramCarryFileAndLine) {
+  const long id = StartParked();
+  auto [thread, err] = DescribeThread(id);
+  ASSERT_FALSE(err) << err.Message();
+  const auto own = std::find_if(thread.frames.begin(), thread.frames.end(), [](const Frame& frame) {
+    return FunctionNameMatches(frame.function, "leakcheck_fixture::ParkOnConditionVariable");
+  });
+  ASSERT_NE(own, thread.frames.end()) << thread.stack;
+  EXPECT_TRUE(own->program_code);
+  EXPECT_TRUE(own->file.ends_with("leakcheck_test.cc")) << own->file;
+  EXPECT_GT(own->line, 0);
+  EXPECT_TRUE(Contains(thread.stack, own->function + "\n\t" + own->file + ":" + std::to_string(own->line) + "\n"))
+      << thread.stack;
+  // The outermost frames are the C library's thread start, named from its symbols.
+  EXPECT_FALSE(thread.frames.back().program_code);
+  EXPECT_TRUE(Contains(thread.stack, "\n\t+0x")) << thread.stack;
+}
+
+// Counts the listings of a check through a rule that never matches.
+Rule CountListingsOf(long id, std::atomic<int>& listings) {
+  return IgnoreIf("counts listings", [id, &listings](const Thread& thread) {
+    if (thread.id == id) ++listings;
+    return false;
+  });
+}
+
+TEST_F(LeakCheckTest, RetriesWithTheBackoffBeforeReporting) {
+  const long id = StartParked();
+  struct Case {
+    int max_retries;
+    std::chrono::microseconds max_sleep;
+    int listings;
+    std::chrono::microseconds slept;  // the sum of the sleeps between listings
+  };
+  const Case cases[] = {
+      {20, 100ms, 21, 431'071us},  // the defaults
+      {3, 100ms, 4, 7us},
+      {6, 4us, 7, 1us + 2us + 4us + 4us + 4us + 4us},
+      {0, 100ms, 1, 0us},
+  };
+  for (const Case& c : cases) {
+    std::atomic<int> listings{0};
+    Options options;
+    options.max_retries = c.max_retries;
+    options.max_sleep = c.max_sleep;
+    options.extra_ignores = {CountListingsOf(id, listings)};
+    const auto start = std::chrono::steady_clock::now();
+    const base::Error err = Find(options);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(err && !EntryOf(err.Message(), id).empty()) << c.max_retries;
+    EXPECT_EQ(listings, c.listings) << c.max_retries;
+    EXPECT_GE(took, c.slept) << c.max_retries;  // sleeps never end early
+  }
+}
+
+TEST(RetryDelayTest, DoublesFromOneMicrosecondUpToTheCap) {
+  std::vector<std::chrono::microseconds> delays;
+  for (int attempt = 0; attempt < 20; ++attempt) delays.push_back(RetryDelay(attempt, 100ms));
+  EXPECT_EQ(delays.front(), 1us);
+  EXPECT_EQ(delays[16], 65'536us);
+  EXPECT_EQ(delays[17], 100ms);
+  EXPECT_EQ(delays[19], 100ms);
+  EXPECT_EQ(std::accumulate(delays.begin(), delays.end(), std::chrono::microseconds{0}), 431'071us);
+  EXPECT_EQ(RetryDelay(3, 5us), 5us);
+  EXPECT_EQ(RetryDelay(62, 100ms), 100ms);  // no overflow of the shift
+  EXPECT_EQ(RetryDelay(1000, 7us), 7us);
+  EXPECT_EQ(RetryDelay(2, -1us), 0us);
+}
+
+TEST(FunctionNameMatchesTest, MatchesTheWholeNameWithParametersOrTemplateArguments) {
+  struct Case {
+    std::string_view function, name;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"ns::f", "ns::f", true},
+      {"ns::f(int)", "ns::f", true},
+      {"ns::f<int>(int)", "ns::f", true},
+      {"ns::f()::{lambda()#1}::operator()() const", "ns::f", true},
+      {"ns::f(int) [clone .cold]", "ns::f", true},
+      {"ns::fg()", "ns::f", false},
+      {"ns::f::g()", "ns::f", false},
+      {"other::ns::f()", "ns::f", false},
+      {"ns::f()", "", false},
+      {"", "ns::f", false},
+      {"runner::internal::WaitForTask(runner::internal::Pool&)", "runner::internal::WaitForTask", true},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FunctionNameMatches(c.function, c.name), c.matches) << c.function << " / " << c.name;
+  }
+}
+
+TEST_F(LeakCheckTest, ExtraRulesSilenceALeak) {
+  const long id = StartParked();
+  auto [thread, err] = DescribeThread(id);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_FALSE(thread.top_function.empty()) << thread.stack;
+
+  struct Case {
+    Rule rule;
+    bool silences;
+  };
+  const Case cases[] = {
+      {IgnoreTopFunction(thread.top_function), true},
+      {IgnoreTopFunction("leakcheck_fixture::ParkOnConditionVariable"), false},  // on the stack, not on top
+      {IgnoreAnyFunction("leakcheck_fixture::ParkOnConditionVariable"), true},
+      {IgnoreAnyFunction("leakcheck_fixture::SleepUntilOpen"), false},
+      {IgnoreState("waiting on a futex"), true},
+      {IgnoreState("in system call"), false},
+      {IgnoreIf("by id", [id](const Thread& t) { return t.id == id; }), true},
+      {IgnoreCurrent(), true},
+  };
+  for (const Case& c : cases) {
+    const base::Error found = Find(Quick({c.rule}));
+    EXPECT_EQ(!found, c.silences) << c.rule.description << ": " << found.Message();
+  }
+}
+
+TEST_F(LeakCheckTest, IgnoreCurrentStillReportsThreadsStartedAfterIt) {
+  const long before = StartParked();
+  const Rule alive_now = IgnoreCurrent();
+  const long after = Start([this] { leakcheck_fixture::SleepUntilOpen(gate_); }, "in system call");
+
+  const base::Error err = Find(Quick({alive_now}));
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(EntryOf(err.Message(), before).empty()) << err.Message();
+  EXPECT_FALSE(EntryOf(err.Message(), after).empty()) << err.Message();
+}
+
+TEST_F(LeakCheckTest, ThreadBlockingAllSignalsIsReportedWithoutAStack) {
+  const long id = Start([this] { leakcheck_fixture::ParkWithSignalsBlocked(gate_); }, "waiting on a futex");
+
+  const base::Error err = Find(Quick());
+  ASSERT_TRUE(err);
+  const std::string entry = EntryOf(err.Message(), id);
+  EXPECT_TRUE(entry.starts_with("thread " + std::to_string(id) + " (waiting on a futex) at an unknown function:\n"))
+      << err.Message();
+  EXPECT_TRUE(Contains(entry, "stack unavailable: the thread blocks the capture signal")) << entry;
+
+  auto [thread, describe_err] = DescribeThread(id);
+  ASSERT_FALSE(describe_err) << describe_err.Message();
+  EXPECT_FALSE(thread.stack_available);
+  EXPECT_TRUE(thread.functions.empty());
+  EXPECT_EQ(thread.syscall, "futex");
+  EXPECT_FALSE(thread.syscall_site.function.empty());
+  EXPECT_TRUE(thread.may_run_program_code);  // its live stack holds return addresses into this test
+}
+
+TEST_F(LeakCheckTest, LateAnswerToAnAbandonedCaptureChangesNothing) {
+  Gate& unblock = NewGate();
+  const long id = Start([&] { leakcheck_fixture::UnblockLater(unblock, gate_); }, "waiting on a futex");
+  // The capture signal stays queued on the thread while it blocks signals.
+  auto [blocked, err] = DescribeThread(id);
+  ASSERT_FALSE(err) << err.Message();
+  ASSERT_FALSE(blocked.stack_available);
+
+  unblock.Open();  // the queued signal now runs the handler with a stale ticket
+  std::this_thread::sleep_for(20ms);
+  WaitForState(id, "waiting on a futex");
+
+  auto [parked, parked_err] = DescribeThread(id);
+  ASSERT_FALSE(parked_err) << parked_err.Message();
+  EXPECT_TRUE(parked.stack_available);
+  EXPECT_TRUE(HasFunction(parked, "leakcheck_fixture::UnblockLater")) << parked.stack;
+}
+
+TEST_F(LeakCheckTest, ReportHoldsEveryThreadInOnePairOfBrackets) {
+  const long first = StartParked();
+  const long second = Start([this] { leakcheck_fixture::SleepUntilOpen(gate_); }, "in system call");
+
+  const base::Error err = Find(Quick());
+  ASSERT_TRUE(err);
+  const std::string& report = err.Message();
+  const std::string heading = "unexpected threads found:\n";
+  ASSERT_TRUE(report.starts_with(heading + "[thread ")) << report;
+  EXPECT_TRUE(report.ends_with("\n]")) << report;
+  // Entries in ascending id order, each after a single blank; the stack lines in
+  // between start with a function name or a tab, never with a bracket.
+  const std::string first_entry = EntryOf(report, first), second_entry = EntryOf(report, second);
+  ASSERT_FALSE(first_entry.empty());
+  ASSERT_FALSE(second_entry.empty());
+  EXPECT_EQ(report.find(first_entry), heading.size() + 1);
+  EXPECT_EQ(report.find(" " + second_entry), heading.size() + 1 + first_entry.size());
+  EXPECT_EQ(report.size(), heading.size() + 1 + first_entry.size() + 1 + second_entry.size() + 1);
+  EXPECT_TRUE(Contains(first_entry, "\n")) << "the stack starts on the next line";
+}
+
+TEST_F(LeakCheckTest, CheckLeavesAFailedRunAlone) {
+  const long id = StartParked();
+  std::atomic<int> listings{0};
+  Options options = Quick({CountListingsOf(id, listings)});
+  EXPECT_EQ(Check(3, options), 3);
+  EXPECT_EQ(Check(1, options), 1);
+  EXPECT_EQ(listings, 0) << "a failed run must not be checked";
+}
+
+TEST_F(LeakCheckTest, CheckPassesAPassedRunWithoutLeaks) { EXPECT_EQ(Check(0), 0); }
+
+TEST_F(LeakCheckTest, ListsTheCallerOnlyWhenAsked) {
+  const long self = CurrentThreadId();
+  auto [others, err] = ListThreads();
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_TRUE(std::none_of(others.begin(), others.end(), [&](const Thread& t) { return t.id == self; }));
+
+  auto [all, all_err] = ListThreads({.include_caller = true});
+  ASSERT_FALSE(all_err) << all_err.Message();
+  const auto me = std::find_if(all.begin(), all.end(), [&](const Thread& t) { return t.id == self; });
+  ASSERT_NE(me, all.end());
+  EXPECT_EQ(me->state, "running");
+  EXPECT_TRUE(me->stack_available);
+  // The stack starts in this test, not in the lister.
+  EXPECT_TRUE(Contains(me->top_function, "ListsTheCallerOnlyWhenAsked")) << me->stack;
+}
+
+TEST_F(LeakCheckTest, DescribeThreadFailsForAThreadThatIsNotAlive) {
+  EXPECT_TRUE(DescribeThread(-1).err);
+  long id = 0;
+  std::thread([&id] { id = CurrentThreadId(); }).join();
+  for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
+    if (DescribeThread(id).err) return;
+    std::this_thread::sleep_for(1ms);
+  }
+  FAIL() << "thread " << id << " is still described after it ended";
+}
+
+// The C library's timer helper thread blocks every signal and waits in the kernel
+// without a frame of the program; a thread of the program in the same position
+// is a leak.
+TEST_F(LeakCheckTest, RuntimeHelperThreadIsIgnoredButAProgramThreadLikeItIsNot) {
+  const auto listed_before = ListThreads({.stacks = false});
+  ASSERT_FALSE(listed_before.err) << listed_before.err.Message();
+  const std::vector<Thread>& before = listed_before.value;
+  sigevent event{};
+  event.sigev_notify = SIGEV_THREAD;
+  event.sigev_notify_function = [](sigval) {};
+  timer_t timer;
+  ASSERT_EQ(timer_create(CLOCK_MONOTONIC, &event, &timer), 0);  // starts the helper once per process
+  auto [after, after_err] = ListThreads({.stacks = false});
+  ASSERT_FALSE(after_err) << after_err.Message();
+  const auto helper = std::find_if(after.begin(), after.end(), [&](const Thread& t) {
+    return std::none_of(before.begin(), before.end(), [&](const Thread& b) { return b.id == t.id; });
+  });
+  ASSERT_NE(helper, after.end()) << "no timer helper thread appeared";
+  const long helper_id = helper->id;
+  WaitForState(helper_id, "in system call");
+
+  auto [described, describe_err] = DescribeThread(helper_id);
+  ASSERT_FALSE(describe_err) << describe_err.Message();
+  EXPECT_FALSE(described.stack_available);
+  EXPECT_FALSE(described.may_run_program_code) << FormatThread(described);
+  const base::Error helper_err = Find(Quick());
+  EXPECT_FALSE(helper_err) << helper_err.Message();
+
+  const long own = Start([this] { leakcheck_fixture::ParkWithSignalsBlocked(gate_); }, "waiting on a futex");
+  const base::Error err = Find(Quick());
+  ASSERT_TRUE(err);
+  EXPECT_FALSE(EntryOf(err.Message(), own).empty()) << err.Message();
+  EXPECT_TRUE(EntryOf(err.Message(), helper_id).empty()) << err.Message();
+  timer_delete(timer);
+}
+
+// Threads that start and end while listings run: every listing stays whole and
+// consistent, and no late handler disturbs the next.
+TEST_F(LeakCheckTest, ListingCopesWithThreadsComingAndGoing) {
+  std::atomic<bool> stop{false};
+  std::thread churn([&stop] {
+    while (!stop) std::thread([] { std::this_thread::sleep_for(50us); }).join();
+  });
+  const long parked = StartParked();
+  for (int round = 0; round < 20; ++round) {
+    auto [threads, err] = ListThreads();
+    ASSERT_FALSE(err) << err.Message();
+    std::vector<long> ids;
+    for (const Thread& thread : threads) {
+      ids.push_back(thread.id);
+      EXPECT_FALSE(thread.state.empty());
+      EXPECT_EQ(thread.stack_available, !thread.functions.empty()) << FormatThread(thread);
+      EXPECT_EQ(thread.stack_available, !Contains(thread.stack, "stack unavailable")) << FormatThread(thread);
+    }
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+    const auto found = std::find_if(threads.begin(), threads.end(), [&](const Thread& t) { return t.id == parked; });
+    ASSERT_NE(found, threads.end());
+    EXPECT_TRUE(HasFunction(*found, "leakcheck_fixture::ParkOnConditionVariable")) << found->stack;
+  }
+  stop = true;
+  churn.join();
+}
+
+}  // namespace
+}  // namespace leakcheck

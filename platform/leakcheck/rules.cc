@@ -1,0 +1,96 @@
+#include <algorithm>
+#include <unordered_set>
+
+#include "leakcheck/internal/os_threads.h"
+#include "leakcheck/internal/symbolizer.h"
+#include "leakcheck/leakcheck.h"
+
+namespace leakcheck {
+namespace {
+
+bool HasFunction(const Thread& thread, std::string_view name) {
+  return std::any_of(thread.functions.begin(), thread.functions.end(),
+                     [name](const std::string& function) { return FunctionNameMatches(function, name); });
+}
+
+// A pooled runner thread between jobs.
+Rule RunnerWait() {
+  return {"runner thread waiting for its next task", true, [](const Thread& thread) {
+            return thread.syscall == "futex" && HasFunction(thread, "runner::internal::WaitForTask");
+          }};
+}
+
+// A helper thread of the C library or another runtime: started and run entirely by
+// system code, parked in the kernel. Such helpers often block every signal; then
+// the words of their live stack show that no program code is on it.
+Rule RuntimeHelperInSyscall() {
+  return {"runtime thread parked in a system call", true,
+          [](const Thread& thread) { return !thread.syscall.empty() && !thread.may_run_program_code; }};
+}
+
+Rule RunnerSignalLoop() {
+  return {"runner signal-handling thread", true,
+          [](const Thread& thread) { return HasFunction(thread, "runner::internal::SignalLoop"); }};
+}
+
+// The ThreadSanitizer background thread blocks every signal, so its stack is
+// usually unavailable; where the kernel says its system call was issued (inside
+// the sanitizer runtime, never in the C library as for the program's intercepted
+// calls) names it all the same, and its live stack holds no program code.
+Rule SanitizerRuntime() {
+  return {"sanitizer runtime thread", true, [](const Thread& thread) {
+            return !thread.may_run_program_code &&
+                   (internal::IsSanitizerRuntime(thread.syscall_site) ||
+                    std::any_of(thread.frames.begin(), thread.frames.end(), internal::IsSanitizerRuntime));
+          }};
+}
+
+}  // namespace
+
+bool FunctionNameMatches(std::string_view function, std::string_view name) {
+  if (name.empty() || !function.starts_with(name)) return false;
+  if (function.size() == name.size()) return true;
+  const char next = function[name.size()];
+  return next == '(' || next == '<';
+}
+
+Rule IgnoreTopFunction(std::string name) {
+  std::string description = "top function " + name;
+  return {std::move(description), true, [name = std::move(name)](const Thread& thread) {
+            return thread.stack_available && FunctionNameMatches(thread.top_function, name);
+          }};
+}
+
+Rule IgnoreAnyFunction(std::string name) {
+  std::string description = "any function " + name;
+  return {std::move(description), true,
+          [name = std::move(name)](const Thread& thread) { return HasFunction(thread, name); }};
+}
+
+Rule IgnoreState(std::string prefix) {
+  std::string description = "state " + prefix;
+  return {std::move(description), false,
+          [prefix = std::move(prefix)](const Thread& thread) { return thread.state.starts_with(prefix); }};
+}
+
+Rule IgnoreIf(std::string description, std::function<bool(const Thread&)> predicate) {
+  return {std::move(description), true, std::move(predicate)};
+}
+
+Rule IgnoreCurrent() {
+  std::unordered_set<long> alive;
+  if (auto [threads, err] = internal::ListOsThreads(); !err) {
+    const long self = internal::CurrentThreadId();
+    for (const internal::OsThread& thread : threads) {
+      if (thread.id != self) alive.insert(thread.id);
+    }
+  }
+  return {"threads alive when the rule was made", false,
+          [alive = std::move(alive)](const Thread& thread) { return alive.contains(thread.id); }};
+}
+
+std::vector<Rule> DefaultRules() {
+  return {RunnerWait(), RuntimeHelperInSyscall(), RunnerSignalLoop(), SanitizerRuntime()};
+}
+
+}  // namespace leakcheck

@@ -1,0 +1,54 @@
+// Ends like a test run: a result code, then leakcheck::Check on it.
+//
+//   leakcheck_check_fixture CODE THREAD
+//
+// CODE is the run's result code. THREAD is what the "run" leaves behind: none, a
+// thread blocked in read() that never ends (leaked), the same with every signal
+// blocked (blocked), or a thread that ends 50 ms later (ends-soon). Leaked threads
+// are detached and still blocked when the process exits.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+#include <thread>
+
+#include "leakcheck/leakcheck.h"
+
+namespace check_fixture {
+
+int never_written[2];
+
+[[gnu::noinline]] void ReadForever() {
+  char byte;
+  while (read(never_written[0], &byte, 1) != 0) {
+  }
+  std::abort();  // the write end stays open: never reached
+}
+
+[[gnu::noinline]] void ReadForeverWithSignalsBlocked() {
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+  ReadForever();
+}
+
+[[gnu::noinline]] void EndSoon() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+
+}  // namespace check_fixture
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: %s CODE none|leaked|blocked|ends-soon\n", argv[0]);
+    return 2;
+  }
+  const int code = std::atoi(argv[1]);
+  const std::string_view thread = argv[2];
+  if (pipe(check_fixture::never_written) != 0) return 3;
+  if (thread == "leaked") std::thread(check_fixture::ReadForever).detach();
+  if (thread == "blocked") std::thread(check_fixture::ReadForeverWithSignalsBlocked).detach();
+  if (thread == "ends-soon") std::thread(check_fixture::EndSoon).detach();
+  return leakcheck::Check(code);
+}

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Runs the Check fixture for one case and compares its exit status and standard
+# error with what that case must give.
+#
+#   check_fixture.sh FIXTURE CASE
+set -uo pipefail
+
+fixture=$1
+case_name=$2
+stderr_file=$(mktemp)
+trap 'rm -f "$stderr_file"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL ($case_name): $*"
+  failures=$((failures + 1))
+}
+
+# run CODE THREAD: runs the fixture, keeping its status in $status.
+run() {
+  "$fixture" "$1" "$2" 2>"$stderr_file"
+  status=$?
+}
+
+expect_status() {
+  [ "$status" -eq "$1" ] || fail "exit status $status, want $1"
+}
+
+expect_no_stderr() {
+  [ -s "$stderr_file" ] && fail "standard error is not empty: $(cat "$stderr_file")"
+}
+
+# The single report: its first line, the report count, and the given patterns.
+expect_report() {
+  local first
+  first=$(head -n 1 "$stderr_file")
+  [ "$first" = "leakcheck: Errors on successful test run: unexpected threads found:" ] ||
+    fail "first line of standard error: $first"
+  local count
+  count=$(grep -c "Errors on successful test run" "$stderr_file")
+  [ "$count" -eq 1 ] || fail "$count reports, want 1"
+  [ "$(tail -n 1 "$stderr_file")" = "]" ] || fail "report does not end with a closing bracket"
+  local pattern
+  for pattern in "$@"; do
+    grep -Eq -- "$pattern" "$stderr_file" || fail "standard error lacks /$pattern/"
+  done
+}
+
+case "$case_name" in
+  clean)
+    run 0 none
+    expect_status 0
+    expect_no_stderr
+    ;;
+  ends-soon)
+    run 0 ends-soon
+    expect_status 0
+    expect_no_stderr
+    ;;
+  failed-run)
+    run 1 leaked
+    expect_status 1
+    expect_no_stderr
+    ;;
+  other-code)
+    run 2 leaked
+    expect_status 2
+    expect_no_stderr
+    ;;
+  leak)
+    run 0 leaked
+    expect_status 1
+    # A frame of the stack, or under ThreadSanitizer (which holds the capture
+    # signal back during read) a function found on the scanned stack.
+    expect_report '^\[thread [0-9]+ \(in system call read\) at ' '^\s*check_fixture::ReadForever\(\)$'
+    ;;
+  blocked)
+    run 0 blocked
+    expect_status 1
+    expect_report '^\[thread [0-9]+ \(in system call read\) at an unknown function:$' \
+      'stack unavailable: the thread blocks the capture signal'
+    ;;
+  *)
+    fail "unknown case"
+    ;;
+esac
+
+if [ "$failures" -ne 0 ]; then
+  echo "standard error was:"
+  cat "$stderr_file"
+  exit 1
+fi
+echo "ok ($case_name)"
