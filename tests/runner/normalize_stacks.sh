@@ -7,9 +7,9 @@
 # Each run of frame lines becomes one line "<frames>" at the indentation of the
 # first, and the section of a timeout report that lists every thread becomes one
 # line "<every thread's stack>": frames differ between builds, sanitizers add
-# threads. With --expect-frame, a frame line holding TEXT must appear in the
-# program's output, or a line saying which one is missing is added to standard
-# error, so that the golden comparison fails. The exit status is the program's.
+# threads. With --expect-frame, a line taken out that way must hold TEXT, or a line
+# saying which text is missing is added to standard error, so that the golden
+# comparison fails. The exit status is the program's.
 set -u
 
 expected=()
@@ -23,23 +23,30 @@ trap 'rm -rf "$work"' EXIT
 # The braces keep bash's own note about a program killed by a signal out of the output.
 { "$@" >"$work/stdout" 2>"$work/stderr" </dev/null; status=$?; } 2>/dev/null
 
-# A frame line as backtrace_symbols writes it: "binary(symbol+0x1f) [0x5555...]".
-frame='^[[:space:]]*[^[:space:]]*\([^)]*\) ?\[0x[0-9a-f]+\]$'
+# A stack is the lines below a heading "stack of ...:" that are indented or, as
+# backtrace_symbols_fd writes them, look like "binary(symbol+0x1f)[0x5555...]".
+bare_frame='^[^[:space:]]*\([^)]*\) ?\[0x[0-9a-f]+\]$'
 
+# collapse FILE REMOVED: prints FILE normalised, appends the lines taken out to REMOVED.
 collapse() {
-  awk -v frame="$frame" '
-    /^panic: test timed out after / { timeout = 1 }
-    timeout && /^$/ { print; print "<every thread'"'"'s stack>"; skipping = 1; next }
-    skipping { next }
-    $0 ~ frame { if (!in_frames) { match($0, /^[[:space:]]*/); print substr($0, 1, RLENGTH) "<frames>" } in_frames = 1; next }
-    { in_frames = 0; print }
+  awk -v bare_frame="$bare_frame" -v removed="$2" '
+    timeout { print >> removed; next }
+    /^panic: test timed out after / { seen_timeout = 1 }
+    seen_timeout && /^$/ { print; print "<every thread'"'"'s stack>"; timeout = 1; next }
+    in_stack && ($0 ~ /^[[:space:]]/ || $0 ~ bare_frame) {
+      if (!collapsed) { match($0, /^[[:space:]]*/); print substr($0, 1, RLENGTH) "<frames>"; collapsed = 1 }
+      print >> removed
+      next
+    }
+    { in_stack = /^stack of .*:$/; collapsed = 0; print }
   ' "$1"
 }
 
-collapse "$work/stdout"
-collapse "$work/stderr" >&2
+collapse "$work/stdout" "$work/removed"
+collapse "$work/stderr" "$work/removed" >&2
+touch "$work/removed"
 for text in "${expected[@]}"; do
-  if ! grep -E "$frame" "$work/stdout" "$work/stderr" | grep -qF -- "$text"; then
+  if ! grep -qF -- "$text" "$work/removed"; then
     echo "normalize_stacks: no stack frame holds '$text'" >&2
   fi
 done
