@@ -18,11 +18,14 @@
 //   }
 //
 // Contract:
-// - Tests run in table order (see -test.shuffle), each on a thread of its own; the runner waits for each
-//   to end before the next starts. Subtests (T::Run) likewise run on their own thread
-//   and end before Run returns. Examples run after the tests, in table order, on the
-//   thread that called Main::Run, with their standard output captured at the file
-//   descriptor (printf, std::cout and write(1, ...) alike) and compared with the
+// - Tests run in table order (see -test.shuffle), each on a thread of its own; the
+//   runner waits for each to end before the next starts. Subtests (T::Run) likewise
+//   run on their own thread and end before Run returns. The threads come from a pool
+//   and run one test at a time, so a subtest costs a few microseconds rather than a
+//   thread start; a test may therefore see the thread id and the thread_local
+//   variables of an earlier test. Examples run after the tests, in table order, on
+//   the thread that called Main::Run, with their standard output captured at the
+//   file descriptor (printf, std::cout and write(1, ...) alike) and compared with the
 //   expected text after trimming white space at both ends; `unordered` compares the
 //   sorted lines. Every thread the runner starts has ended when Main::Run returns.
 // - Errorf records a message and marks the test failed; the test goes on. FailNow

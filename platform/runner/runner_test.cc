@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <set>
 #include <stdexcept>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "leakcheck/leakcheck.h"
 #include "runner/internal/duration.h"
 #include "runner/internal/name_filter.h"
 #include "runner/internal/names.h"
@@ -578,13 +581,86 @@ TEST(Tasks, RunsOnAnotherThreadAndWaitsForTheEnd) {
   ASSERT_FALSE(tasks.Run([&] {
     ran_on = std::this_thread::get_id();
     ASSERT_FALSE(tasks.Run([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a late end must still be waited for
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the spinning: the caller sleeps
       inner_done = true;
     }));
     inner_done_before_outer_returned = inner_done;
   }));
   EXPECT_NE(ran_on, std::this_thread::get_id());
   EXPECT_TRUE(inner_done_before_outer_returned);
+}
+
+TEST(Tasks, ReusesItsThreadsAndGrowsWithTheNesting) {
+  Tasks tasks;
+  int runs = 0;
+  for (int i = 0; i < 1000; ++i) ASSERT_FALSE(tasks.Run([&runs] { ++runs; }));
+  EXPECT_EQ(runs, 1000);
+  EXPECT_EQ(tasks.ThreadCount(), 1u);
+
+  // Each level waits for the one below it: five levels need five threads at once.
+  std::set<std::thread::id> threads;
+  std::function<void(int)> nest = [&](int depth) {
+    threads.insert(std::this_thread::get_id());
+    if (depth > 1) {
+      ASSERT_FALSE(tasks.Run([&nest, depth] { nest(depth - 1); }));
+    }
+  };
+  ASSERT_FALSE(tasks.Run([&nest] { nest(5); }));
+  EXPECT_EQ(threads.size(), 5u);
+  EXPECT_EQ(tasks.ThreadCount(), 5u);
+
+  tasks.Close();
+  EXPECT_EQ(tasks.ThreadCount(), 0u);
+  ASSERT_FALSE(tasks.Run([&runs] { ++runs; }));  // usable again after Close
+  EXPECT_EQ(runs, 1001);
+}
+
+TEST(Tasks, ServesCallersOnSeveralThreadsAtOnce) {
+  Tasks tasks;
+  constexpr int kCallers = 8;
+  constexpr int kRunsEach = 500;
+  std::atomic<int> runs{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < kRunsEach; ++i) {
+        int inner = 0;
+        EXPECT_FALSE(tasks.Run([&] {
+          EXPECT_FALSE(tasks.Run([&inner] { ++inner; }));
+          runs.fetch_add(1);
+        }));
+        EXPECT_EQ(inner, 1);  // the nested body ended before its caller's Run returned
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(runs.load(), kCallers * kRunsEach);
+  EXPECT_LE(tasks.ThreadCount(), static_cast<std::size_t>(2 * kCallers));
+}
+
+// The leak checker's default rules must take the pool's waiting threads for the
+// runner's own: an idle worker after its body, and a caller waiting for a body.
+TEST(Tasks, WaitingThreadsAreIgnoredByTheLeakChecker) {
+  Tasks tasks;
+  base::Error while_waiting;
+  ASSERT_FALSE(tasks.Run([&] {
+    // This thread's caller, the test's main thread, waits in WaitForTask meanwhile.
+    while_waiting = leakcheck::Find();
+  }));
+  EXPECT_FALSE(while_waiting) << while_waiting.Message();
+
+  const base::Error after = leakcheck::Find();  // the idle worker, parked
+  EXPECT_FALSE(after) << after.Message();
+
+  auto [threads, err] = leakcheck::ListThreads();
+  ASSERT_FALSE(err) << err.Message();
+  const auto parked = std::find_if(threads.begin(), threads.end(), [](const leakcheck::Thread& thread) {
+    return std::any_of(thread.functions.begin(), thread.functions.end(), [](const std::string& function) {
+      return leakcheck::FunctionNameMatches(function, "runner::internal::WaitForTask");
+    });
+  });
+  ASSERT_NE(parked, threads.end()) << "no thread waits in WaitForTask";
+  EXPECT_EQ(parked->state, "waiting on a futex") << parked->stack;  // asleep, not spinning
 }
 
 }  // namespace

@@ -165,7 +165,7 @@ base::Result<Options> ParseOptions(std::span<const std::string> args) {
       value = name.substr(equals + 1);
       name = name.substr(0, equals);
     }
-    const std::string shown_flag = Shown("-" + std::string(name));
+    const std::string shown_flag = Shown(std::string("-").append(name));
 
     if (name == "h" || name == "help") {
       options.help = true;
@@ -204,8 +204,8 @@ std::string Usage(std::string_view program, std::string_view package_path) {
     }
   };
   for (const Flag& flag : kFlags) {
-    std::string heading = "-" + std::string(flag.name);
-    if (!flag.argument.empty()) heading += " " + std::string(flag.argument);
+    std::string heading = std::string("-").append(flag.name);
+    if (!flag.argument.empty()) heading.append(" ").append(flag.argument);
     add(heading, flag.help);
   }
   add("-h, -help", "show this text\n");
