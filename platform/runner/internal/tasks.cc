@@ -2,41 +2,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <climits>
+#include <condition_variable>
 #include <system_error>
 #include <thread>
 
 #include "runner/internal/crash_report.h"
 
-#if defined(__linux__)
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-#endif
 
 namespace runner::internal {
 namespace {
-
-// ---- Sleeping on a 32-bit word ----
-
-#if defined(__linux__)
-
-// Sleeps while `word` holds `value`; may return early (a signal, a spurious wake),
-// so callers check again.
-void Park(std::atomic<std::uint32_t>& word, std::uint32_t value) {
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, nullptr, nullptr, 0);
-}
-
-void WakeAll(std::atomic<std::uint32_t>& word) {
-  ::syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-}
-
-#else
-
-void Park(std::atomic<std::uint32_t>& word, std::uint32_t value) { word.wait(value); }
-void WakeAll(std::atomic<std::uint32_t>& word) { word.notify_all(); }
-
-#endif
 
 // ---- Spinning ----
 
@@ -83,9 +57,6 @@ enum : std::uint32_t {
 
 }  // namespace
 
-static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
-              std::atomic<std::uint32_t>::is_always_lock_free);  // what the futex sees
-
 struct Tasks::Worker {
   std::atomic<std::uint32_t> state{kIdle};
   const std::function<void()>* body = nullptr;  // set before state becomes kHasBody
@@ -95,6 +66,25 @@ struct Tasks::Worker {
   std::atomic<std::uint32_t> finished{0};
   std::atomic<bool> caller_parked{false};  // a caller may sleep on `finished`
   std::thread thread;
+
+  // Sleeping, once spinning is over: on a condition variable rather than a bare
+  // futex, so that sanitizers see the wait for what it is (ThreadSanitizer delivers
+  // signals, such as the leak checker's stack capture, only inside calls it knows
+  // to block). Both the worker and its caller sleep here; a wake-up wakes both and
+  // each checks its own word.
+  std::mutex sleep_mu;
+  std::condition_variable wake;
+
+  // Sleeps while `word` holds `value`.
+  void Sleep(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
+    std::unique_lock lock(sleep_mu);
+    wake.wait(lock, [&word, value] { return word.load() != value; });
+  }
+  // Call after changing a word that a sleeper may wait on.
+  void WakeAll() {
+    { const std::lock_guard lock(sleep_mu); }  // a sleeper between its check and its wait has the lock
+    wake.notify_all();
+  }
 };
 
 Tasks::Tasks() = default;
@@ -106,7 +96,7 @@ base::Error Tasks::Run(const std::function<void()>& body) {
   Worker* worker = PopIdle(ticket);
   if (worker != nullptr) {
     worker->body = &body;
-    if (worker->state.exchange(kHasBody) == kParked) WakeAll(worker->state);
+    if (worker->state.exchange(kHasBody) == kParked) worker->WakeAll();
   } else {
     const std::lock_guard lock(mu_);
     worker = workers_.emplace_back(std::make_unique<Worker>()).get();
@@ -141,7 +131,7 @@ void Tasks::Work(Worker& worker, const std::function<void()>* body) {
       worker.finished.fetch_add(1);  // seq_cst, paired with the caller's caller_parked
       idle_.push_back(&worker);
     }
-    if (worker.caller_parked.exchange(false)) WakeAll(worker.finished);
+    if (worker.caller_parked.exchange(false)) worker.WakeAll();
     body = WaitForTask(worker);
   }
 }
@@ -154,7 +144,7 @@ void Tasks::Close() {
     idle_.clear();
   }
   for (const auto& worker : workers) {
-    if (worker->state.exchange(kStop) == kParked) WakeAll(worker->state);
+    if (worker->state.exchange(kStop) == kParked) worker->WakeAll();
   }
   for (const auto& worker : workers) worker->thread.join();
 }
@@ -175,7 +165,7 @@ std::size_t Tasks::ThreadCount() {
       std::uint32_t state = worker.state.load(std::memory_order_acquire);
       if (state == kHasBody || state == kStop) break;
       if (state == kIdle && !worker.state.compare_exchange_strong(state, kParked)) continue;
-      Park(worker.state, kParked);  // returns at once when the state has moved on
+      worker.Sleep(worker.state, kParked);
     }
   }
   if (worker.state.load(std::memory_order_acquire) == kStop) return nullptr;
@@ -191,7 +181,7 @@ std::size_t Tasks::ThreadCount() {
     // sees the count after raising the flag.
     worker.caller_parked.store(true);
     if (worker.finished.load() != ticket) break;
-    Park(worker.finished, ticket);
+    worker.Sleep(worker.finished, ticket);
   }
 }
 

@@ -16,8 +16,8 @@
 // waking a sleeping one, while an empty subtest should cost a few microseconds. A
 // body handed over to a thread that is still spinning after its last body starts
 // at once, and a caller spinning for a short body sees it end at once; both spin
-// for a bounded time only (about 50 us) and then sleep, so an idle pool burns no
-// CPU. On a machine with one processor they do not spin at all.
+// for a bounded time only (about 50 us) and then sleep on a condition variable, so
+// an idle pool burns no CPU. On a machine with one processor they do not spin at all.
 //
 // What bodies may notice: a pooled thread runs many bodies one after another, so
 // its thread id and its thread_local variables carry over from one body to the
