@@ -1,6 +1,8 @@
 #include "hushval/package_test.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 #include "leakcheck/leakcheck.h"
 
@@ -9,8 +11,14 @@ namespace hushval {
 // A thread still alive after a passing run fails the run: it would outlive the
 // tests that started it.
 void TestMain(runner::Main& m) {
-  const int code = m.Run();
-  std::exit(leakcheck::Check(code));
+  const int code = leakcheck::Check(m.Run());
+  if (code == 0) std::exit(0);
+  // Threads may still be running after a failed run: leave without destroying the
+  // statics they may be using (destroying a condition variable with a waiter
+  // blocks forever).
+  std::cout.flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
 
 }  // namespace hushval

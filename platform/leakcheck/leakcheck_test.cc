@@ -240,12 +240,15 @@ class LeakedThreadTest : public LeakCheckTest, public ::testing::WithParamInterf
 
 struct Expectation {
   std::string_view which, state, function;
+  // A sleeper that has just woken is runnable until it sleeps again; on a busy
+  // machine the listing can see it so.
+  bool may_be_running;
   bool stack_held_back;  // no stack under ThreadSanitizer (see above)
 };
 constexpr Expectation kLeaks[] = {
-    {"condition variable", "waiting on a futex", "leakcheck_fixture::ParkOnConditionVariable", false},
-    {"sleep loop", "in system call clock_nanosleep", "leakcheck_fixture::SleepUntilOpen", false},
-    {"pipe read", "in system call read", "leakcheck_fixture::ReadUntilClosed", kThreadSanitizer},
+    {"condition variable", "waiting on a futex", "leakcheck_fixture::ParkOnConditionVariable", false, false},
+    {"sleep loop", "in system call clock_nanosleep", "leakcheck_fixture::SleepUntilOpen", true, false},
+    {"pipe read", "in system call read", "leakcheck_fixture::ReadUntilClosed", false, kThreadSanitizer},
 };
 
 TEST_P(LeakedThreadTest, IsReportedWithItsStateAndItsOwnFunction) {
@@ -257,7 +260,9 @@ TEST_P(LeakedThreadTest, IsReportedWithItsStateAndItsOwnFunction) {
   ASSERT_TRUE(err);
   const std::string entry = EntryOf(err.Message(), id);
   ASSERT_FALSE(entry.empty()) << err.Message();
-  EXPECT_TRUE(entry.starts_with("thread " + std::to_string(id) + " (" + std::string(expected.state) + ") at "))
+  const std::string head = "thread " + std::to_string(id) + " (";
+  EXPECT_TRUE(entry.starts_with(head + std::string(expected.state) + ") at ") ||
+              (expected.may_be_running && entry.starts_with(head + "running) at ")))
       << entry;
   EXPECT_TRUE(Contains(entry, std::string(expected.function) + "(")) << entry;
   if (expected.stack_held_back) {
