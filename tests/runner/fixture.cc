@@ -308,11 +308,21 @@ void TestCrashesOnItsHelperThread(runner::T&) {
   helper.join();
 }
 
+// Each level keeps its frame in use after the call, so the recursion cannot become a loop.
+int Recurse(int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  return depth >= 0 ? Recurse(depth + 1) + frame[0] : 0;
+}
+
+void TestOverflowsItsStack(runner::T& t) { t.Logf("%d", Recurse(0)); }
+
 constexpr runner::TestEntry kCrashingTests[] = {
     {"TestSegfaultInSubtest", TestSegfaultInSubtest},
     {"TestAborts", TestAborts},
     {"TestDividesByZero", TestDividesByZero},
     {"TestCrashesOnItsHelperThread", TestCrashesOnItsHelperThread},
+    {"TestOverflowsItsStack", TestOverflowsItsStack},
     {"TestNeverRuns", TestNeverRuns},
 };
 

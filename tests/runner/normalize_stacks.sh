@@ -7,7 +7,7 @@
 # Each run of frame lines becomes one line "<frames>" at the indentation of the
 # first, and the section of a timeout report that lists every thread becomes one
 # line "<every thread's stack>": frames differ between builds, sanitizers add
-# threads. With --expect-frame, a line taken out that way must hold TEXT, or a line
+# threads. A fault address is written "0x...". With --expect-frame, a line taken out that way must hold TEXT, or a line
 # saying which text is missing is added to standard error, so that the golden
 # comparison fails. The exit status is the program's.
 set -u
@@ -38,7 +38,7 @@ collapse() {
       print >> removed
       next
     }
-    { in_stack = /^stack of .*:$/; collapsed = 0; print }
+    { in_stack = /^stack of .*:$/; collapsed = 0; gsub(/ at address 0x[0-9a-f]+/, " at address 0x..."); print }
   ' "$1"
 }
 
