@@ -227,7 +227,9 @@ class Session {
     }
     RunOnTask(*subtest, fn);
     const bool passed = !subtest->Failed();
-    if (!passed) parent.MarkFailed();
+    // A parent that ended meanwhile (Run called from a thread it left running) has
+    // been reported already: the failure must not be lost.
+    if (!passed && !parent.MarkFailed()) ReportLate(parent.name, "its subtest " + subtest->name + " failed");
     // A panic ends every test around it. Only the parent's own thread can unwind it;
     // from any other thread the parent ends normally and the panic is reported then.
     if (auto panic = PanicNoted(); panic && parent.OnOwnThread()) throw PanicUnwind{*panic};

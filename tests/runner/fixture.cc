@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -372,6 +373,29 @@ constexpr runner::TestEntry kShuffledTests[] = {
 };
 constexpr runner::ExampleEntry kShuffledExamples[] = {{"ExampleHello", ExampleHello, "hello\n", false}};
 
+// ---- A subtest that outlives its parent ----
+
+std::thread late_helper;
+
+void TestStartsASubtestItDoesNotWaitFor(runner::T& t) {
+  std::atomic<bool> started{false};
+  late_helper = std::thread([&t, &started] {
+    t.Run("slow", [&started](runner::T& t) {
+      started = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the parent ends meanwhile
+      t.Fail();
+    });
+  });
+  while (!started) std::this_thread::yield();
+}
+
+void TestJoinsTheHelper(runner::T&) { late_helper.join(); }
+
+constexpr runner::TestEntry kLateSubtestTests[] = {
+    {"TestStartsASubtestItDoesNotWaitFor", TestStartsASubtestItDoesNotWaitFor},
+    {"TestJoinsTheHelper", TestJoinsTheHelper},
+};
+
 // ---- Suites ----
 
 struct Suite {
@@ -391,6 +415,7 @@ const Suite kSuites[] = {
     {"benchmarks", kPassingTests, {}, kBenchmarks, kFuzzTargets},
     {"misuse", kMisusingTests, {}, {}, {}},
     {"misuse_more", kMoreMisusingTests, {}, {}, {}},
+    {"late_subtest", kLateSubtestTests, {}, {}, {}},
     {"names", kNamingTests, {}, {}, {}},
     {"throws", kThrowingTests, kThrowingExamples, {}, {}},
     {"crash", kCrashingTests, {}, {}, {}},
