@@ -638,6 +638,26 @@ TEST(Tasks, ServesCallersOnSeveralThreadsAtOnce) {
   EXPECT_LE(tasks.ThreadCount(), static_cast<std::size_t>(2 * kCallers));
 }
 
+// Bodies that outlast the spinning, so that callers go to sleep, mixed with short
+// ones whose hand-over races with the worker's end of the previous body.
+TEST(Tasks, CallersThatSleepAreAlwaysWoken) {
+  Tasks tasks;
+  std::atomic<int> runs{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < 4; ++c) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        EXPECT_FALSE(tasks.Run([&runs, i] {
+          if (i % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(80));
+          runs.fetch_add(1);
+        }));
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(runs.load(), 4 * 300);
+}
+
 // The leak checker's default rules must take the pool's waiting threads for the
 // runner's own: an idle worker after its body, and a caller waiting for a body.
 TEST(Tasks, WaitingThreadsAreIgnoredByTheLeakChecker) {

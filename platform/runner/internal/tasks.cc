@@ -64,7 +64,10 @@ struct Tasks::Worker {
   // the body was handed over, so that it never looks at its own, already gone,
   // stack frame after the end; the count lives as long as the pool.
   std::atomic<std::uint32_t> finished{0};
-  std::atomic<bool> caller_parked{false};  // a caller may sleep on `finished`
+  // Callers asleep on `finished`, or about to be. A count, not a flag the worker
+  // clears: the worker's late look at it after one body must not use up the
+  // wake-up that the caller of the next body is waiting for.
+  std::atomic<int> sleeping_callers{0};
   std::thread thread;
 
   // Sleeping, once spinning is over: on a condition variable rather than a bare
@@ -128,10 +131,10 @@ void Tasks::Work(Worker& worker, const std::function<void()>* body) {
     (*body)();
     {
       const std::lock_guard lock(mu_);
-      worker.finished.fetch_add(1);  // seq_cst, paired with the caller's caller_parked
+      worker.finished.fetch_add(1);  // seq_cst, paired with the caller's sleeping_callers
       idle_.push_back(&worker);
     }
-    if (worker.caller_parked.exchange(false)) worker.WakeAll();
+    if (worker.sleeping_callers.load() > 0) worker.WakeAll();
     body = WaitForTask(worker);
   }
 }
@@ -176,13 +179,11 @@ std::size_t Tasks::ThreadCount() {
 [[gnu::noinline]] void WaitForTask(Tasks::Worker& worker, std::uint32_t ticket) {
   const auto ended = [&worker, ticket] { return worker.finished.load(std::memory_order_acquire) != ticket; };
   if (SpinUntil(ended)) return;
-  while (!ended()) {
-    // Both seq_cst: either the worker sees the flag after counting, or this thread
-    // sees the count after raising the flag.
-    worker.caller_parked.store(true);
-    if (worker.finished.load() != ticket) break;
-    worker.Sleep(worker.finished, ticket);
-  }
+  // All seq_cst: either the worker sees this caller counted after counting its
+  // body, or this caller sees the body counted after counting itself.
+  worker.sleeping_callers.fetch_add(1);
+  if (worker.finished.load() == ticket) worker.Sleep(worker.finished, ticket);
+  worker.sleeping_callers.fetch_sub(1);
 }
 
 }  // namespace runner::internal
