@@ -327,7 +327,7 @@ class Session {
       test.thread = std::this_thread::get_id();
       test.running.start = start;
     }
-    T::State* const outer = this_thread_test;  // a pooled thread may run nested bodies
+    T::State* const outer = this_thread_test;  // put back at the end: the pooled thread runs other bodies later
     this_thread_test = &test;
     {
       const ScopedRunning listed(test.running);

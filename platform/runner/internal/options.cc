@@ -184,7 +184,8 @@ base::Result<Options> ParseOptions(std::span<const std::string> args) {
       value = args[++i];
     }
     if (base::Error err = flag->set(options, *value)) {
-      return {{}, Fail(verb::Sprintf("invalid value %q for flag %s: %s", *value, shown_flag, Printable(err.Message())))};
+      const std::string why = Printable(err.Message());
+      return {{}, Fail(verb::Sprintf("invalid value %q for flag %s: %s", *value, shown_flag, why))};
     }
   }
   options.rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());

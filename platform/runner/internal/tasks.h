@@ -69,7 +69,8 @@ class Tasks {
 
 // The two places where the pool's threads wait. Their names are a contract with
 // the leak checker, whose default rules ignore a thread with
-// runner::internal::WaitForTask on its stack while it waits on a futex: a pooled
+// runner::internal::WaitForTask on its stack while it waits on a futex (as a
+// condition variable's wait does): a pooled
 // thread parked until its next body (returns that body, or null when the pool
 // closes), and a caller of Run waiting for its body to end (`ticket` is the
 // worker's count of finished bodies when the body was handed over).

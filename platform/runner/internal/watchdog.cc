@@ -8,10 +8,11 @@ base::Error Watchdog::Start(std::chrono::nanoseconds duration, std::function<voi
   if (duration <= std::chrono::nanoseconds::zero()) return {};
   on_timeout_ = std::move(on_timeout);
   // Saturate: a deadline past the clock's range would wrap into the past.
-  const auto now = std::chrono::steady_clock::now();
-  const auto room = std::chrono::steady_clock::time_point::max() - now;
-  const auto deadline = duration < room ? now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(duration)
-                                        : std::chrono::steady_clock::time_point::max();
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point now = Clock::now();
+  const Clock::duration room = Clock::time_point::max() - now;
+  const Clock::time_point deadline =
+      duration < room ? now + std::chrono::duration_cast<Clock::duration>(duration) : Clock::time_point::max();
   try {
     thread_ = std::thread(&Watchdog::Watch, this, deadline);
   } catch (const std::system_error& e) {
