@@ -120,9 +120,10 @@ class SideBySide : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred) continue;
+      // With repetitions, the mean stands for the benchmark; its spread does not.
+      if (run.error_occurred || (run.run_type == Run::RT_Aggregate && run.aggregate_name != "mean")) continue;
       if (const auto it = run.counters.find("per_case"); it != run.counters.end()) {
-        per_case_[run.benchmark_name()] = it->second.value;
+        per_case_[run.run_name.function_name] = it->second.value;
       }
     }
   }
@@ -138,11 +139,9 @@ class SideBySide : public benchmark::ConsoleReporter {
   }
 
  private:
-  double Find(const std::string& prefix) const {
-    for (const auto& [name, value] : per_case_) {
-      if (name.rfind(prefix, 0) == 0) return value;
-    }
-    return 0;
+  double Find(const std::string& name) const {
+    const auto it = per_case_.find(name);
+    return it == per_case_.end() ? 0 : it->second;
   }
 
   std::map<std::string, double> per_case_;
