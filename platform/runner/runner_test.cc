@@ -251,17 +251,17 @@ TEST(ParseOptions, NamesTheBadOption) {
     Strings args;
     std::string message;
   } cases[] = {
-      {{"-test.bogus"}, "flag provided but not defined: -test.bogus"},
-      {{"-test.v", "-x=1"}, "flag provided but not defined: -x"},
-      {{"-test.run"}, "flag needs an argument: -test.run"},
-      {{"-test.v=maybe"}, "invalid boolean value \"maybe\" for flag -test.v"},
-      {{"-test.v="}, "invalid boolean value \"\" for flag -test.v"},
-      {{"-test.run", "a/("}, "invalid value \"a/(\" for flag -test.run: level 2 \"(\": missing ): ("},
-      {{"-test.list", "a/("}, "invalid value \"a/(\" for flag -test.list: missing ): a/("},
-      {{"-test.list"}, "flag needs an argument: -test.list"},
+      {{"-test.bogus"}, "unknown option -test.bogus"},
+      {{"-test.v", "-x=1"}, "unknown option -x"},
+      {{"-test.run"}, "option -test.run needs a value"},
+      {{"-test.v=maybe"}, "option -test.v takes true or false, not \"maybe\""},
+      {{"-test.v="}, "option -test.v takes true or false, not \"\""},
+      {{"-test.run", "a/("}, "bad value \"a/(\" for option -test.run: level 2 \"(\": missing ): ("},
+      {{"-test.list", "a/("}, "bad value \"a/(\" for option -test.list: missing ): a/("},
+      {{"-test.list"}, "option -test.list needs a value"},
       {{"---test.v"}, "bad flag syntax: ---test.v"},
       {{"-=x"}, "bad flag syntax: -=x"},
-      {{"-te\x1bst"}, "flag provided but not defined: \"-te\\x1bst\""},  // no raw escape to the terminal
+      {{"-te\x1bst"}, "unknown option \"-te\\x1bst\""},  // no raw escape to the terminal
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ParseOptions(c.args).err.Message(), c.message) << ::testing::PrintToString(c.args);
@@ -270,11 +270,12 @@ TEST(ParseOptions, NamesTheBadOption) {
 
 TEST(Usage, NamesTheProgramAndThePackage) {
   const std::string usage = Usage("hushval.test", "example.com/config/hushval");
-  EXPECT_EQ(usage.substr(0, usage.find('\n')), "Usage of hushval.test (tests of example.com/config/hushval):");
+  EXPECT_EQ(usage.substr(0, usage.find("options:")),
+            "usage: hushval.test [option ...]\nruns the tests and examples of example.com/config/hushval\n");
   EXPECT_NE(usage.find("-test.run pattern"), std::string::npos);
   EXPECT_NE(usage.find("-test.v"), std::string::npos);
   EXPECT_EQ(usage.back(), '\n');
-  EXPECT_EQ(Usage("p", "").substr(0, 12), "Usage of p:\n");
+  EXPECT_TRUE(Usage("p", "").starts_with("usage: p [option ...]\noptions:\n"));
 }
 
 // ---- Durations ----

@@ -34,54 +34,54 @@ expect() {
 }
 
 # Flags that do not exist, or are not written as flags.
-expect 'flag provided but not defined: -test.bogus' -test.bogus
-expect 'flag provided but not defined: -test.V' -test.V
-expect 'flag provided but not defined: "-test.\x1b[2J"' $'-test.\e[2J'
+expect 'unknown option -test.bogus' -test.bogus
+expect 'unknown option -test.V' -test.V
+expect 'unknown option "-test.\x1b[2J"' $'-test.\e[2J'
 expect 'bad flag syntax: ---test.v' ---test.v
 expect 'bad flag syntax: -=1' -=1
 
 # Missing values.
-expect 'flag needs an argument: -test.count' -test.count
-expect 'flag needs an argument: -test.timeout' -test.v -test.timeout
-expect 'flag needs an argument: -test.skip' -test.skip
-expect 'flag needs an argument: -test.shuffle' --test.shuffle
+expect 'option -test.count needs a value' -test.count
+expect 'option -test.timeout needs a value' -test.v -test.timeout
+expect 'option -test.skip needs a value' -test.skip
+expect 'option -test.shuffle needs a value' --test.shuffle
 
 # Numbers.
-expect 'invalid value "x" for flag -test.count: not a whole number' -test.count x
-expect 'invalid value "1.5" for flag -test.count: not a whole number' -test.count=1.5
-expect 'invalid value "" for flag -test.count: not a whole number' -test.count=
-expect 'invalid value "-1" for flag -test.count: out of range' -test.count -1
-expect 'invalid value "99999999999" for flag -test.count: out of range' -test.count 99999999999
-expect 'invalid value "3x" for flag -test.count: not a whole number' -test.count 3x
+expect 'bad value "x" for option -test.count: not a whole number' -test.count x
+expect 'bad value "1.5" for option -test.count: not a whole number' -test.count=1.5
+expect 'bad value "" for option -test.count: not a whole number' -test.count=
+expect 'bad value "-1" for option -test.count: out of range' -test.count -1
+expect 'bad value "99999999999" for option -test.count: out of range' -test.count 99999999999
+expect 'bad value "3x" for option -test.count: not a whole number' -test.count 3x
 
 # Durations.
-expect 'invalid value "5" for flag -test.timeout: missing unit (ns, us, ms, s, m or h)' -test.timeout 5
-expect 'invalid value "5x" for flag -test.timeout: unknown unit "x" (ns, us, ms, s, m or h)' -test.timeout 5x
-expect 'invalid value "1.5sec" for flag -test.timeout: unknown unit "sec" (ns, us, ms, s, m or h)' -test.timeout 1.5sec
-expect 'invalid value "-1s" for flag -test.timeout: negative duration' -test.timeout=-1s
-expect 'invalid value "" for flag -test.timeout: not a duration (write it as 200ms, 1.5s, 10m or 1h)' -test.timeout ''
-expect 'invalid value "." for flag -test.timeout: not a duration (write it as 200ms, 1.5s, 10m or 1h)' -test.timeout .
-expect 'invalid value "ms" for flag -test.timeout: not a duration (write it as 200ms, 1.5s, 10m or 1h)' -test.timeout ms
-expect 'invalid value "3000000h" for flag -test.timeout: duration too large' -test.timeout 3000000h
+expect 'bad value "5" for option -test.timeout: missing unit (ns, us, ms, s, m or h)' -test.timeout 5
+expect 'bad value "5x" for option -test.timeout: unknown unit "x" (ns, us, ms, s, m or h)' -test.timeout 5x
+expect 'bad value "1.5sec" for option -test.timeout: unknown unit "sec" (ns, us, ms, s, m or h)' -test.timeout 1.5sec
+expect 'bad value "-1s" for option -test.timeout: negative duration' -test.timeout=-1s
+expect 'bad value "" for option -test.timeout: not a duration (write it as 200ms, 1.5s, 10m or 1h)' -test.timeout ''
+expect 'bad value "." for option -test.timeout: not a duration (write it as 200ms, 1.5s, 10m or 1h)' -test.timeout .
+expect 'bad value "ms" for option -test.timeout: not a duration (write it as 200ms, 1.5s, 10m or 1h)' -test.timeout ms
+expect 'bad value "3000000h" for option -test.timeout: duration too large' -test.timeout 3000000h
 
 # Shuffle.
-expect 'invalid value "yes" for flag -test.shuffle: want "off", "on" or a whole-number seed' -test.shuffle yes
-expect 'invalid value "99999999999999999999" for flag -test.shuffle: want "off", "on" or a whole-number seed' \
+expect 'bad value "yes" for option -test.shuffle: want "off", "on" or a whole-number seed' -test.shuffle yes
+expect 'bad value "99999999999999999999" for option -test.shuffle: want "off", "on" or a whole-number seed' \
   -test.shuffle 99999999999999999999
 
 # Booleans.
-expect 'invalid boolean value "maybe" for flag -test.failfast' -test.failfast=maybe
-expect 'invalid boolean value "2" for flag -test.v' -test.v=2
+expect 'option -test.failfast takes true or false, not "maybe"' -test.failfast=maybe
+expect 'option -test.v takes true or false, not "2"' -test.v=2
 
 # Patterns.
-expect 'invalid value "(" for flag -test.run: missing ): (' -test.run '('
-expect 'invalid value "ok/a[" for flag -test.skip: level 2 "a[": missing ]: [' -test.skip 'ok/a['
-expect 'invalid value "*" for flag -test.list: no argument for repetition operator: *' -test.list '*'
-expect 'invalid value "\xff" for flag -test.run: invalid UTF-8' -test.run $'\xff'
-expect 'invalid value "(\x1b" for flag -test.run: missing ): (\x1b' -test.run $'(\e'  # no raw escape from the message
+expect 'bad value "(" for option -test.run: missing ): (' -test.run '('
+expect 'bad value "ok/a[" for option -test.skip: level 2 "a[": missing ]: [' -test.skip 'ok/a['
+expect 'bad value "*" for option -test.list: no argument for repetition operator: *' -test.list '*'
+expect 'bad value "\xff" for option -test.run: invalid UTF-8' -test.run $'\xff'
+expect 'bad value "(\x1b" for option -test.run: missing ): (\x1b' -test.run $'(\e'  # no raw escape from the message
 
 # The first bad option is the one reported.
-expect 'invalid value "x" for flag -test.count: not a whole number' -test.timeout 1s -test.count x -test.bogus
+expect 'bad value "x" for option -test.count: not a whole number' -test.timeout 1s -test.count x -test.bogus
 
 if [[ $failures -ne 0 ]]; then
   echo "check_bad_options: $failures case(s) failed" >&2

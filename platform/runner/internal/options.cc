@@ -172,20 +172,20 @@ base::Result<Options> ParseOptions(std::span<const std::string> args) {
       continue;
     }
     const Flag* flag = FindFlag(name);
-    if (flag == nullptr) return {{}, Fail("flag provided but not defined: " + shown_flag)};
+    if (flag == nullptr) return {{}, Fail("unknown option " + shown_flag)};
     if (flag->boolean != nullptr) {
       const std::optional<bool> on = value ? ParseBool(*value) : true;
-      if (!on) return {{}, Fail(verb::Sprintf("invalid boolean value %q for flag %s", *value, shown_flag))};
+      if (!on) return {{}, Fail(verb::Sprintf("option %s takes true or false, not %q", shown_flag, *value))};
       options.*flag->boolean = *on;
       continue;
     }
     if (!value) {
-      if (i + 1 == args.size()) return {{}, Fail("flag needs an argument: " + shown_flag)};
+      if (i + 1 == args.size()) return {{}, Fail("option " + shown_flag + " needs a value")};
       value = args[++i];
     }
     if (base::Error err = flag->set(options, *value)) {
       const std::string why = Printable(err.Message());
-      return {{}, Fail(verb::Sprintf("invalid value %q for flag %s: %s", *value, shown_flag, why))};
+      return {{}, Fail(verb::Sprintf("bad value %q for option %s: %s", *value, shown_flag, why))};
     }
   }
   options.rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
@@ -193,9 +193,9 @@ base::Result<Options> ParseOptions(std::span<const std::string> args) {
 }
 
 std::string Usage(std::string_view program, std::string_view package_path) {
-  std::string text = "Usage of " + Shown(program);
-  if (!package_path.empty()) text += " (tests of " + std::string(package_path) + ")";
-  text += ":\n";
+  std::string text = "usage: " + Shown(program) + " [option ...]\n";
+  if (!package_path.empty()) text += "runs the tests and examples of " + std::string(package_path) + "\n";
+  text += "options:\n";
   const auto add = [&text](std::string_view heading, std::string_view help) {
     text += "  " + std::string(heading) + "\n";
     while (!help.empty()) {
