@@ -392,7 +392,10 @@ class Session {
     tasks_.Close();
     if (panic) Emit("panic: " + panic->message + "\n" + panic->stack);
     Emit("FAIL\n");
-    std::exit(2);
+    // Threads the tests started may still run: skip the static destructors they
+    // could block on or trip over.
+    std::fflush(nullptr);
+    std::_Exit(2);
   }
 
   const Options& options_;
