@@ -1,20 +1,32 @@
 #include "runner/runner.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <numeric>
 #include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "runner/internal/crash_report.h"
+#include "runner/internal/duration.h"
+#include "runner/internal/names.h"
 #include "runner/internal/options.h"
 #include "runner/internal/report.h"
+#include "runner/internal/running.h"
+#include "runner/internal/shuffle.h"
+#include "runner/internal/stacks.h"
 #include "runner/internal/stdout_capture.h"
 #include "runner/internal/tasks.h"
+#include "runner/internal/uncaught.h"
+#include "runner/internal/watchdog.h"
 
 namespace runner {
 namespace internal {
@@ -28,12 +40,20 @@ double SecondsSince(Clock::time_point start) {
 
 // Thrown by FailNow: unwinds the test function to the top of its task. Not derived
 // from std::exception, so that test code catching those lets it through.
-struct FailNowUnwind {};
+struct FailNowUnwind {
+  const T::State* test;  // whose FailNow it was
+};
 
-// Thrown by Panic on a runner thread: unwinds the test or example, whose caller
-// then reports it and ends the program.
+// Why a run ends at once: a Panic call, or an exception that escaped a test.
+struct PanicReport {
+  std::string message;  // the text after "panic: "
+  std::string stack;    // lines shown below it; may be empty
+};
+
+// Thrown by Panic on a runner thread, and to end the tests around a panic: unwinds
+// the test or example, whose caller then reports it and ends the program.
 struct PanicUnwind {
-  std::string message;
+  PanicReport report;
 };
 
 // Reports go out as they are made, in one piece each, so that a crash loses none.
@@ -70,6 +90,32 @@ thread_local bool this_thread_runs_example = false;
 // static destructors under the feet of the test.
 std::atomic<bool> run_in_progress{false};
 
+// The report of -test.timeout, written when the deadline passes; the process then
+// ends. It may run while a test holds any lock of the runner or of stdio, so it
+// writes with write(2) and takes none of them.
+[[noreturn]] void EndWithTimeout(std::chrono::nanoseconds timeout) {
+  std::vector<RunningTest> running;
+  ForEachRunning([&running](const RunningTest& test) { running.push_back(test); });
+  std::sort(running.begin(), running.end(),
+            [](const RunningTest& a, const RunningTest& b) { return a.start < b.start; });
+  std::string report = "panic: test timed out after " + FormatDuration(timeout) + "\nrunning tests:\n";
+  for (const RunningTest& test : running) {
+    report += verb::Sprintf("    %s (%.2fs)\n", test.name, SecondsSince(test.start));
+  }
+  report += "\n" + AllStacks();
+
+  if (::ftrylockfile(stdout) == 0) {  // what the tests printed so far, unless a test is inside stdio
+    std::fflush(stdout);
+    ::funlockfile(stdout);
+  }
+  for (std::string_view rest = report; !rest.empty();) {
+    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  std::_Exit(2);  // the tests are still running: no static destructors under their feet
+}
+
 }  // namespace
 
 class Session;
@@ -87,6 +133,7 @@ struct T::State {
   const std::string name;
   const int depth;  // 0 for a top-level test
   T handle{this};
+  internal::RunningTest running{name, {}};  // what crash and timeout reports show
 
   mutable std::mutex mu;  // guards everything below
   std::thread::id thread;
@@ -95,6 +142,7 @@ struct T::State {
   double seconds = 0;
   std::vector<internal::Message> messages;
   std::vector<std::unique_ptr<State>> subtests;
+  internal::UniqueNames subtest_names;
 
   // Records `message`; false when the test has ended already.
   bool Record(internal::Message message, bool fails) {
@@ -104,9 +152,12 @@ struct T::State {
     if (fails) failed = true;
     return true;
   }
-  void MarkFailed() {
+  // Marks the test failed; false when it has ended already.
+  bool MarkFailed() {
     const std::lock_guard lock(mu);
+    if (finished) return false;
     failed = true;
+    return true;
   }
   bool Failed() const {
     const std::lock_guard lock(mu);
@@ -116,7 +167,14 @@ struct T::State {
     const std::lock_guard lock(mu);
     return thread == std::this_thread::get_id();
   }
-  // A new subtest, or null when this test has ended (Run called too late).
+  // The full name of a new subtest, unique under this test; null when this test
+  // has ended (Run called too late).
+  std::optional<std::string> SubtestName(std::string_view given_name) {
+    const std::lock_guard lock(mu);
+    if (finished) return std::nullopt;
+    return name + "/" + subtest_names.Unique(internal::RewriteName(given_name));
+  }
+  // A new subtest, or null when this test has ended meanwhile.
   State* AddSubtest(std::string full_name) {
     const std::lock_guard lock(mu);
     if (finished) return nullptr;
@@ -130,91 +188,127 @@ namespace internal {
 class Session {
  public:
   explicit Session(const Options& options) : options_(options) {}
-  ~Session() { tasks_.Close(); }
+  ~Session() {
+    watchdog_.Stop();
+    tasks_.Close();
+  }
 
-  void RunTest(const TestEntry& entry) {
-    if (!options_.filter.Selects(entry.name)) return;
-    T::State& test = *tests_.emplace_back(std::make_unique<T::State>(*this, std::string(entry.name), 0));
+  // Starts the timeout, when there is one.
+  base::Error Start() {
+    const std::chrono::nanoseconds timeout = options_.timeout;
+    return watchdog_.Start(timeout, [timeout] { EndWithTimeout(timeout); });
+  }
+
+  // Whether -test.failfast forbids starting anything more.
+  bool StopStarting() const { return options_.failfast && any_failed_.load(); }
+
+  void RunTest(const TestEntry& entry, UniqueNames& names) {
+    if (StopStarting()) return;
+    std::string name = names.Unique(RewriteName(entry.name));
+    if (!Selected(name)) return;
+    ran_any_ = true;
+    T::State& test = *tests_.emplace_back(std::make_unique<T::State>(*this, std::move(name), 0));
     RunOnTask(test, entry.fn);
     std::string block;
     AppendBlock(block, test);
     Emit(block);
     if (test.Failed()) failed_ = true;
-    if (auto panic = PanicMessage()) EndWithPanic(*panic);
+    if (auto panic = PanicNoted()) EndWithPanic(*panic);
   }
 
   bool RunSubtest(T::State& parent, std::string_view name, const std::function<void(T&)>& fn) {
-    std::string full_name = parent.name + "/" + std::string(name);
-    if (!options_.filter.Selects(full_name)) return true;
-    T::State* subtest = parent.AddSubtest(full_name);
+    if (StopStarting()) return true;
+    std::optional<std::string> full_name = parent.SubtestName(name);
+    if (full_name && !Selected(*full_name)) return true;
+    T::State* subtest = full_name ? parent.AddSubtest(std::move(*full_name)) : nullptr;
     if (subtest == nullptr) {
       ReportLate(parent.name, "Run(" + std::string(name) + ")");
       return false;
     }
     RunOnTask(*subtest, fn);
     const bool passed = !subtest->Failed();
-    if (!passed) parent.MarkFailed();
+    // A parent that ended meanwhile (Run called from a thread it left running) has
+    // been reported already: the failure must not be lost.
+    if (!passed && !parent.MarkFailed()) ReportLate(parent.name, "its subtest " + subtest->name + " failed");
     // A panic ends every test around it. Only the parent's own thread can unwind it;
     // from any other thread the parent ends normally and the panic is reported then.
-    if (auto panic = PanicMessage(); panic && parent.OnOwnThread()) throw PanicUnwind{*panic};
+    if (auto panic = PanicNoted(); panic && parent.OnOwnThread()) throw PanicUnwind{*panic};
     return passed;
   }
 
   void RunExample(const ExampleEntry& entry) {
-    if (!options_.filter.SelectsExample(entry.name)) return;
+    if (StopStarting()) return;
+    if (!options_.filter.SelectsExample(entry.name) || options_.skip.ExcludesExample(entry.name)) return;
+    ran_any_ = true;
     if (options_.verbose) Emit(RunLine(entry.name));
 
     StdoutCapture capture;
-    std::optional<std::string> panic;
-    const auto start = Clock::now();
+    std::optional<PanicReport> panic;
+    std::optional<std::string> misuse;
+    const RunningTest running{entry.name, Clock::now()};
     base::Error err = capture.Start();
     if (!err) {
+      const ScopedRunning listed(running);
       this_thread_runs_example = true;
       try {
         if (entry.fn != nullptr) entry.fn();
       } catch (PanicUnwind& unwind) {
-        panic = std::move(unwind.message);
+        panic = std::move(unwind.report);
+      } catch (const FailNowUnwind& unwind) {
+        misuse = "the example called FailNow of " + unwind.test->name + ", which ended the example";
+      } catch (...) {
+        panic = UncaughtException(entry.name);
       }
       this_thread_runs_example = false;
     }
     const std::string captured = capture.Stop();
-    const double seconds = SecondsSince(start);
+    const double seconds = SecondsSince(running.start);
 
     if (panic) {
-      std::string report = ResultLine(0, false, entry.name, seconds) + "panic: " + *panic + "\n";
+      std::string report = ResultLine(0, false, entry.name, seconds) + "panic: " + panic->message + "\n";
       if (!TrimSpace(captured).empty()) report += LabelledText("got", TrimSpace(captured));
-      Emit(report);
+      Emit(report + panic->stack);
       EndWithPanic(std::nullopt);
     }
     std::optional<std::string> failure;
     if (err) {
       failure = MessageLines(0, {nullptr, 0, err.Message()});
+    } else if (misuse) {
+      failure = MessageLines(0, {nullptr, 0, *misuse});
     } else if (entry.fn == nullptr) {
       failure = MessageLines(0, {nullptr, 0, "example has no function"});
     } else {
       failure = CheckExampleOutput(captured, entry.output, entry.unordered);
     }
-    if (failure) failed_ = true;
+    if (failure) failed_ = any_failed_ = true;
     if (failure || options_.verbose) Emit(ResultLine(0, !failure, entry.name, seconds) + failure.value_or(""));
   }
 
   // Whether anything failed; call once every test and example has ended.
   bool Failed() const { return failed_ || late_reports_.load(); }
 
+  // Whether any test or example was selected and run.
+  bool RanAny() const { return ran_any_; }
+
   // A report through a handle whose test has ended: it cannot go in the test's
   // block any more, so it goes to standard error and fails the run.
   void ReportLate(std::string_view name, std::string_view what) {
     late_reports_ = true;
+    any_failed_ = true;
     EmitError("runner: " + std::string(name) + " used after it ended: " + std::string(what) + "\n");
   }
 
   // Notes the first panic of the run; the tests around it stop when they see it.
-  void NotePanic(std::string message) {
+  void NotePanic(PanicReport report) {
     const std::lock_guard lock(panic_mu_);
-    if (!panic_) panic_ = std::move(message);
+    if (!panic_) panic_ = std::move(report);
   }
 
  private:
+  bool Selected(std::string_view full_name) const {
+    return options_.filter.Selects(full_name) && !options_.skip.Excludes(full_name);
+  }
+
   // Runs `fn` as the body of `test` on a task of its own and waits for it.
   void RunOnTask(T::State& test, const std::function<void(T&)>& fn) {
     if (options_.verbose) Emit(RunLine(test.name));
@@ -227,33 +321,53 @@ class Session {
 
   // The top of a test's task: every way out of the test function ends here.
   void RunBody(T::State& test, const std::function<void(T&)>& fn) {
+    const auto start = Clock::now();
     {
       const std::lock_guard lock(test.mu);
       test.thread = std::this_thread::get_id();
+      test.running.start = start;
     }
-    T::State* const outer = this_thread_test;  // a pooled thread may run nested bodies
+    T::State* const outer = this_thread_test;  // put back at the end: the pooled thread runs other bodies later
     this_thread_test = &test;
-    const auto start = Clock::now();
-    try {
-      if (fn) {
-        fn(test.handle);
-      } else {
-        test.Record({nullptr, 0, "test has no function"}, /*fails=*/true);
+    {
+      const ScopedRunning listed(test.running);
+      try {
+        if (fn) {
+          fn(test.handle);
+        } else {
+          test.Record({nullptr, 0, "test has no function"}, /*fails=*/true);
+        }
+      } catch (const FailNowUnwind& unwind) {
+        // FailNow marked its test failed; ending it was the point. When it was the
+        // handle of another test, this one ended by mistake and must say so.
+        if (unwind.test != &test) {
+          test.Record({nullptr, 0, "ended by FailNow of " + unwind.test->name + ", called on this test's thread"},
+                      /*fails=*/true);
+        }
+      } catch (PanicUnwind& unwind) {
+        test.MarkFailed();
+        NotePanic(std::move(unwind.report));
+      } catch (...) {
+        test.MarkFailed();
+        NotePanic(UncaughtException(test.name));
       }
-    } catch (const FailNowUnwind&) {
-      // FailNow marked the test failed; ending it was the point.
-    } catch (PanicUnwind& unwind) {
-      test.MarkFailed();
-      NotePanic(std::move(unwind.message));
     }
     this_thread_test = outer;
     Finish(test, SecondsSince(start));
   }
 
-  static void Finish(T::State& test, double seconds) {
+  // The panic for an exception that escaped `name`; call inside the catch block.
+  static PanicReport UncaughtException(std::string_view name) {
+    return {"uncaught exception in " + std::string(name) + ": " + DescribeCurrentException(),
+            "stack of the thread that ran " + std::string(name) + ", where the runner caught the exception:\n" +
+                CurrentStack()};
+  }
+
+  void Finish(T::State& test, double seconds) {
     const std::lock_guard lock(test.mu);
     test.finished = true;
     test.seconds = seconds;
+    if (test.failed) any_failed_ = true;
   }
 
   // A test's report: its result line, its own messages, then its subtests' blocks.
@@ -266,27 +380,34 @@ class Session {
     for (const auto& subtest : test.subtests) AppendBlock(out, *subtest);
   }
 
-  std::optional<std::string> PanicMessage() {
+  std::optional<PanicReport> PanicNoted() {
     const std::lock_guard lock(panic_mu_);
     return panic_;
   }
 
-  // The end of a run with a panic: its message (unless already shown), the verdict,
+  // The end of a run with a panic: its report (unless already shown), the verdict,
   // and status 2. Every task thread has ended by now.
-  [[noreturn]] void EndWithPanic(const std::optional<std::string>& message) {
+  [[noreturn]] void EndWithPanic(const std::optional<PanicReport>& panic) {
+    watchdog_.Stop();
     tasks_.Close();
-    if (message) Emit("panic: " + *message + "\n");
+    if (panic) Emit("panic: " + panic->message + "\n" + panic->stack);
     Emit("FAIL\n");
-    std::exit(2);
+    // Threads the tests started may still run: skip the static destructors they
+    // could block on or trip over.
+    std::fflush(nullptr);
+    std::_Exit(2);
   }
 
   const Options& options_;
   Tasks tasks_;
+  Watchdog watchdog_;
   std::vector<std::unique_ptr<T::State>> tests_;
-  bool failed_ = false;  // the calling thread's own
+  bool failed_ = false;   // the calling thread's own
+  bool ran_any_ = false;  // likewise
+  std::atomic<bool> any_failed_{false};  // a test, subtest or example failed: for -test.failfast
   std::atomic<bool> late_reports_{false};
   std::mutex panic_mu_;
-  std::optional<std::string> panic_;
+  std::optional<PanicReport> panic_;
 };
 
 }  // namespace internal
@@ -305,21 +426,21 @@ void T::Log(std::string_view message, SourceLocation where) {
   }
 }
 
-void T::Fail() { state_->MarkFailed(); }
+void T::Fail() {
+  if (!state_->MarkFailed()) state_->session.ReportLate(state_->name, "Fail");
+}
 
 void T::FailNow() {
   State& test = *state_;
-  {
-    const std::lock_guard lock(test.mu);
-    test.failed = true;
-  }
-  if (internal::this_thread_test != &test) {
+  if (!test.MarkFailed()) {
+    test.session.ReportLate(test.name, "FailNow");
+  } else if (internal::this_thread_test != &test) {
     // Only the test's own thread can be unwound to the end of the test; this
     // unwinds the calling thread instead, and the report says so.
     const std::string what = "FailNow called from a thread other than the test's own";
     if (!test.Record({nullptr, 0, what}, /*fails=*/true)) test.session.ReportLate(test.name, what);
   }
-  throw internal::FailNowUnwind{};
+  throw internal::FailNowUnwind{&test};
 }
 
 bool T::Failed() const { return state_->Failed(); }
@@ -336,7 +457,7 @@ void SetPackagePath(std::string_view path) { internal::PackagePath() = std::stri
 
 void Panic(std::string_view message) {
   if (internal::this_thread_test != nullptr || internal::this_thread_runs_example) {
-    throw internal::PanicUnwind{std::string(message)};
+    throw internal::PanicUnwind{{std::string(message), ""}};
   }
   internal::EmitError("panic: " + std::string(message) + "\n");
   std::fflush(stdout);
@@ -369,6 +490,39 @@ Main::Main(std::span<const char* const> args, std::span<const TestEntry> tests,
 
 Main::~Main() = default;
 
+namespace {
+
+// -test.list: the matching names, tests first, in table order.
+std::string ListedNames(const internal::NameFilter& list, std::span<const TestEntry> tests,
+                        std::span<const ExampleEntry> examples) {
+  std::string names;
+  for (const TestEntry& test : tests) {
+    if (list.SelectsTopLevel(test.name)) names += std::string(test.name) + "\n";
+  }
+  for (const ExampleEntry& example : examples) {
+    if (list.SelectsTopLevel(example.name)) names += std::string(example.name) + "\n";
+  }
+  return names;
+}
+
+// The order of the top-level tests; with -test.shuffle, prints the seed first.
+std::vector<std::size_t> TestOrder(const internal::Options& options, std::size_t count) {
+  if (options.shuffle == internal::Shuffle::kOff) {
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    return order;
+  }
+  std::int64_t seed = options.shuffle_seed;
+  if (options.shuffle == internal::Shuffle::kFromClock) {
+    seed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+               .count();
+  }
+  internal::Emit(verb::Sprintf("-test.shuffle %d\n", seed));
+  return internal::ShuffledOrder(count, seed);
+}
+
+}  // namespace
+
 int Main::Run() {
   const std::span<const std::string> args = impl_->args;
   const std::string_view program = internal::ProgramName(args);
@@ -380,14 +534,7 @@ int Main::Run() {
     return exitCode;
   }
   if (!options.list_pattern.empty()) {
-    std::string names;
-    for (const TestEntry& test : impl_->tests) {
-      if (options.list.SelectsTopLevel(test.name)) names += std::string(test.name) + "\n";
-    }
-    for (const ExampleEntry& example : impl_->examples) {
-      if (options.list.SelectsTopLevel(example.name)) names += std::string(example.name) + "\n";
-    }
-    internal::Emit(names);
+    internal::Emit(ListedNames(options.list, impl_->tests, impl_->examples));
     exitCode = 0;
     return exitCode;
   }
@@ -397,14 +544,29 @@ int Main::Run() {
 
   internal::run_in_progress = true;
   bool failed;
+  bool ran;
   {
+    const internal::CrashReport crash_report;
+    const internal::AltSignalStack alt_stack;
     internal::Session session(options);
-    for (const TestEntry& test : impl_->tests) session.RunTest(test);
+    if (base::Error start_err = session.Start()) {
+      internal::EmitError("testing: " + start_err.Message() + "\n");
+      internal::run_in_progress = false;
+      exitCode = 2;
+      return exitCode;
+    }
+    const std::vector<std::size_t> order = TestOrder(options, impl_->tests.size());
+    for (int round = 0; round < options.count && !session.StopStarting(); ++round) {
+      internal::UniqueNames names;  // each round runs the same names again
+      for (std::size_t i : order) session.RunTest(impl_->tests[i], names);
+    }
     for (const ExampleEntry& example : impl_->examples) session.RunExample(example);
     failed = session.Failed();
-  }  // the session's task threads have ended here
+    ran = session.RanAny();
+  }  // the session's task threads and its watchdog have ended here
   internal::run_in_progress = false;
 
+  if (!ran) internal::EmitError("testing: warning: no tests to run\n");
   internal::Emit(failed ? "FAIL\n" : "PASS\n");
   exitCode = failed ? 1 : 0;
   return exitCode;

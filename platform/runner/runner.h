@@ -18,17 +18,24 @@
 //   }
 //
 // Contract:
-// - Tests run in table order, each on a thread of its own; the runner waits for each
-//   to end before the next starts. Subtests (T::Run) likewise run on their own thread
-//   and end before Run returns. Examples run after the tests, in table order, on the
-//   thread that called Main::Run, with their standard output captured at the file
-//   descriptor (printf, std::cout and write(1, ...) alike) and compared with the
+// - Tests run in table order (see -test.shuffle), each on a thread of its own; the
+//   runner waits for each to end before the next starts. Subtests (T::Run) likewise
+//   run on their own thread and end before Run returns. The threads come from a pool
+//   and run one test at a time, so a subtest costs a few microseconds rather than a
+//   thread start; a test may therefore see the thread id and the thread_local
+//   variables of an earlier test. Examples run after the tests, in table order, on
+//   the thread that called Main::Run, with their standard output captured at the
+//   file descriptor (printf, std::cout and write(1, ...) alike) and compared with the
 //   expected text after trimming white space at both ends; `unordered` compares the
 //   sorted lines. Every thread the runner starts has ended when Main::Run returns.
 // - Errorf records a message and marks the test failed; the test goes on. FailNow
 //   (and Fatalf) mark it failed and end it at once by unwinding its thread with an
 //   internal exception: code under test must not swallow it with `catch (...)`.
-// - A failed subtest fails its parent. Full names are "Parent/child".
+// - A failed subtest fails its parent. Full names are "Parent/child". Subtest names
+//   are made printable and unique under their parent: white space becomes "_", a
+//   character that does not print is escaped as in a double-quoted literal
+//   ("\x1b", "\u200b"), a repeated name gets "#01", "#02", ..., and an empty one
+//   becomes "#00". T::Name() and every report show the name so made.
 // - Reports go to standard output, flushed as they are made: "=== RUN   name"
 //   (verbose only) as each test, subtest and example starts; when a top-level test
 //   ends, "--- FAIL: name (0.00s)" if it failed ("--- PASS: ..." only in verbose
@@ -37,24 +44,56 @@
 //   line, its further lines eight blanks deeper. Log messages show for failed tests,
 //   and for all in verbose mode. An example whose output differs shows "got:" and
 //   "want:" each above its text, indented, with no source position. Last comes a
-//   line "PASS" or "FAIL".
+//   line "PASS" or "FAIL". When the options select no test and no example,
+//   "testing: warning: no tests to run" goes to standard error before "PASS".
 // - Main::Run returns 0 when everything passed, 1 when something failed, 2 for bad
-//   command-line options (after printing a message and usage on standard error);
-//   -h prints usage and returns 0. Panic ends the program with status 2.
+//   command-line options (after printing one line naming the option, then usage,
+//   on standard error); -h prints usage and returns 0.
 // - Error, Log, Fail and Failed may be called from any thread while the test runs.
-//   A report through a handle whose test has ended goes to standard error and fails
-//   the run. FailNow belongs on the test's own thread: elsewhere it records that
-//   misuse and unwinds the calling thread only (which ends the program if nothing
-//   on that thread catches it).
+//   A report (Error, Log, Fail, FailNow, Run) through a handle whose test has ended
+//   goes to standard error and fails the run. FailNow belongs on the test's own
+//   thread: elsewhere it records that misuse and unwinds the calling thread only
+//   (which ends the program if nothing on that thread catches it); when the calling
+//   thread runs another test, as when a subtest calls its parent's FailNow, that
+//   test ends too and its report says why.
 // - The tables and the handles live as long as the Main that runs them.
 //
-// Options: -test.v (verbose), -test.run PATTERN (unanchored regular expression per
-// "/"-separated level of names; examples are matched by the first level),
-// -test.list PATTERN (prints the names of the top-level tests, then the examples,
-// that the unanchored expression matches, one a line in table order, and runs
-// nothing: Main::Run returns 0; an empty pattern lists nothing and runs as usual).
-// Options are written "-name value", "-name=value" or "--name"; -h or -help shows
-// usage.
+// Ends of a run that are not a verdict, each with status 2 unless said otherwise:
+// - Panic, called from a test or an example: see Panic below.
+// - An exception that escapes a test, a subtest or an example ends the run like a
+//   Panic: the "--- FAIL:" lines of that test and every test around it, then
+//   "panic: uncaught exception in NAME: TYPE: what()", the stack of the thread that
+//   ran it (taken where the runner caught the exception, at the top of that thread's
+//   task: the frames of the throw are gone by then), and "FAIL". Later tests do not
+//   run.
+// - A crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) on any thread during
+//   the run writes "panic: signal ... in NAME", the running tests and the crashing
+//   thread's stack to standard error, then ends the process by that signal (a shell
+//   shows status 128 + the signal's number): never status 0.
+// - -test.timeout: when the run takes longer, "panic: test timed out after D", the
+//   running tests with how long each has run, and every thread's stack go to
+//   standard error, and the process exits at once.
+//
+// Options (-h or -help shows usage; written "-name value", "-name=value" or
+// "--name"; a bool needs no value):
+// -test.v               verbose.
+// -test.run PATTERN     an unanchored regular expression per "/"-separated level of
+//                       names; a test runs when each of its levels matches; examples
+//                       are matched by the first level.
+// -test.skip PATTERN    the same split, excluding: a test is skipped when it has at
+//                       least the pattern's levels and each matches (with what is
+//                       below it); an example only by a pattern of one level.
+// -test.list PATTERN    prints the names of the top-level tests, then the examples,
+//                       that the unanchored expression matches, one a line in table
+//                       order, and runs nothing: Main::Run returns 0. An empty
+//                       pattern lists nothing and runs as usual.
+// -test.count N         runs the tests N times (0: none); examples run once.
+// -test.failfast        starts no test, subtest or example after the first failure.
+// -test.shuffle X       "off" (default), "on" or an integer seed: runs the top-level
+//                       tests in a random order fixed by the seed, and prints
+//                       "-test.shuffle SEED" first so that the order can be repeated.
+// -test.timeout D       a duration such as 200ms, 1.5s, 10m, 1h or 1h30m; default 10m,
+//                       0 for none.
 #pragma once
 
 #include <concepts>

@@ -4,17 +4,29 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iostream>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "leakcheck/leakcheck.h"
+#include "runner/internal/duration.h"
 #include "runner/internal/name_filter.h"
+#include "runner/internal/names.h"
 #include "runner/internal/options.h"
 #include "runner/internal/report.h"
+#include "runner/internal/running.h"
+#include "runner/internal/shuffle.h"
 #include "runner/internal/stdout_capture.h"
 #include "runner/internal/tasks.h"
+#include "runner/internal/uncaught.h"
 #include "runner/source_location.h"
 
 namespace runner::internal {
@@ -78,6 +90,37 @@ TEST(NameFilter, MatchesExamplesByTheFirstLevel) {
   EXPECT_TRUE(filter.SelectsExample("Example_opaqueMap"));
   EXPECT_FALSE(filter.SelectsExample("ExampleOther"));
   EXPECT_TRUE(NameFilter().SelectsExample("ExampleOther"));
+}
+
+TEST(NameFilter, SkipExcludesOnAFullMatchOfEveryLevel) {
+  const struct {
+    std::string pattern;
+    std::string name;
+    bool excluded;
+  } cases[] = {
+      {"", "TestAnything", false},
+      {"Fmt", "TestStringFmt", true},
+      {"Fmt", "TestStringFmt/opaque/%s", true},  // below an excluded name
+      {"^Fmt", "TestStringFmt", false},
+      {"TestFmt/opaque", "TestFmt", false},  // fewer levels: the parent still runs
+      {"TestFmt/opaque", "TestFmt/opaque", true},
+      {"TestFmt/opaque", "TestFmt/opaque/%s", true},
+      {"TestFmt/opaque", "TestFmt/s", false},
+      {"//deeper", "TestA/b/deeper", true},
+      {"//deeper", "TestA/b", false},
+      {"TestA/", "TestA", false},    // an empty level still needs a level to match
+      {"TestA/", "TestA/x", true},
+  };
+  for (const auto& c : cases) {
+    auto [filter, err] = NameFilter::Parse(c.pattern);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(filter.Excludes(c.name), c.excluded) << "pattern " << c.pattern << ", name " << c.name;
+  }
+  auto [two_levels, err] = NameFilter::Parse("Example/x");
+  ASSERT_FALSE(err);
+  EXPECT_FALSE(two_levels.ExcludesExample("Example_a"));  // an example has one level only
+  EXPECT_TRUE(NameFilter::Parse("_a$").value.ExcludesExample("Example_a"));
+  EXPECT_FALSE(NameFilter().ExcludesExample("Example_a"));
 }
 
 TEST(NameFilter, ReportsTheBadLevel) {
@@ -144,6 +187,57 @@ TEST(ParseOptions, ListMatchesTheWholeTopLevelName) {
   EXPECT_FALSE(slash.list.SelectsTopLevel("a"));
 }
 
+TEST(ParseOptions, ReadsEveryOption) {
+  auto [o, err] = ParseOptions(Strings{"-test.count=3", "-test.failfast", "-test.shuffle", "42", "-test.timeout",
+                                       "1m30s", "-test.skip", "TestA/b"});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(o.count, 3);
+  EXPECT_TRUE(o.failfast);
+  EXPECT_EQ(o.shuffle, Shuffle::kSeed);
+  EXPECT_EQ(o.shuffle_seed, 42);
+  EXPECT_EQ(o.timeout, std::chrono::seconds(90));
+  EXPECT_TRUE(o.skip.Excludes("TestA/b"));
+
+  auto [defaults, defaults_err] = ParseOptions(Strings{});
+  ASSERT_FALSE(defaults_err);
+  EXPECT_EQ(defaults.count, 1);
+  EXPECT_FALSE(defaults.failfast);
+  EXPECT_EQ(defaults.shuffle, Shuffle::kOff);
+  EXPECT_EQ(defaults.timeout, std::chrono::minutes(10));
+  EXPECT_FALSE(defaults.skip.Excludes("TestA"));
+
+  EXPECT_EQ(ParseOptions(Strings{"-test.shuffle=on"}).value.shuffle, Shuffle::kFromClock);
+  EXPECT_EQ(ParseOptions(Strings{"-test.shuffle=on", "-test.shuffle=off"}).value.shuffle, Shuffle::kOff);
+  EXPECT_EQ(ParseOptions(Strings{"-test.shuffle=-7"}).value.shuffle_seed, -7);
+  EXPECT_EQ(ParseOptions(Strings{"-test.timeout=0"}).value.timeout, std::chrono::nanoseconds(0));
+}
+
+// The messages of bad values are checked whole by tests/runner/check_bad_options.sh;
+// here, that no argument vector whatever makes the parser misbehave.
+TEST(ParseOptions, AnyArgumentVectorGivesOptionsOrAnError) {
+  const Strings words = {"-test.count", "-test.timeout", "-test.shuffle", "-test.run", "-test.skip", "-test.list",
+                         "-test.v", "-test.failfast", "--", "-", "=", "-=", "0", "-1", "1e9", "9223372036854775808",
+                         "1h1h1h", ".5s", "(", "[/]", "\\", "", "\xff", "on", "-h"};
+  std::size_t errors = 0;
+  for (std::size_t a = 0; a < words.size(); ++a) {
+    for (std::size_t b = 0; b < words.size(); ++b) {
+      for (std::size_t c = 0; c < words.size(); c += 3) {
+        const Strings args = {words[a], words[b], words[c], words[a] + "=" + words[b]};
+        auto [options, err] = ParseOptions(args);
+        if (err) {
+          ++errors;
+          EXPECT_FALSE(err.Message().empty());
+          EXPECT_EQ(err.Message().find('\n'), std::string::npos) << err.Message();
+        } else {
+          EXPECT_GE(options.count, 0);
+          EXPECT_GE(options.timeout.count(), 0);
+        }
+      }
+    }
+  }
+  EXPECT_GT(errors, 0u);  // the vocabulary above does produce bad values
+}
+
 TEST(ParseOptions, AsksForHelp) {
   for (const char* flag : {"-h", "-help", "--help"}) {
     auto [options, err] = ParseOptions(Strings{flag});
@@ -157,17 +251,17 @@ TEST(ParseOptions, NamesTheBadOption) {
     Strings args;
     std::string message;
   } cases[] = {
-      {{"-test.bogus"}, "flag provided but not defined: -test.bogus"},
-      {{"-test.v", "-x=1"}, "flag provided but not defined: -x"},
-      {{"-test.run"}, "flag needs an argument: -test.run"},
-      {{"-test.v=maybe"}, "invalid boolean value \"maybe\" for flag -test.v"},
-      {{"-test.v="}, "invalid boolean value \"\" for flag -test.v"},
-      {{"-test.run", "a/("}, "invalid value \"a/(\" for flag -test.run: level 2 \"(\": missing ): ("},
-      {{"-test.list", "a/("}, "invalid value \"a/(\" for flag -test.list: missing ): a/("},
-      {{"-test.list"}, "flag needs an argument: -test.list"},
+      {{"-test.bogus"}, "unknown option -test.bogus"},
+      {{"-test.v", "-x=1"}, "unknown option -x"},
+      {{"-test.run"}, "option -test.run needs a value"},
+      {{"-test.v=maybe"}, "option -test.v takes true or false, not \"maybe\""},
+      {{"-test.v="}, "option -test.v takes true or false, not \"\""},
+      {{"-test.run", "a/("}, "bad value \"a/(\" for option -test.run: level 2 \"(\": missing ): ("},
+      {{"-test.list", "a/("}, "bad value \"a/(\" for option -test.list: missing ): a/("},
+      {{"-test.list"}, "option -test.list needs a value"},
       {{"---test.v"}, "bad flag syntax: ---test.v"},
       {{"-=x"}, "bad flag syntax: -=x"},
-      {{"-te\x1bst"}, "flag provided but not defined: \"-te\\x1bst\""},  // no raw escape to the terminal
+      {{"-te\x1bst"}, "unknown option \"-te\\x1bst\""},  // no raw escape to the terminal
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ParseOptions(c.args).err.Message(), c.message) << ::testing::PrintToString(c.args);
@@ -176,11 +270,174 @@ TEST(ParseOptions, NamesTheBadOption) {
 
 TEST(Usage, NamesTheProgramAndThePackage) {
   const std::string usage = Usage("hushval.test", "example.com/config/hushval");
-  EXPECT_EQ(usage.substr(0, usage.find('\n')), "Usage of hushval.test (tests of example.com/config/hushval):");
+  EXPECT_EQ(usage.substr(0, usage.find("options:")),
+            "usage: hushval.test [option ...]\nruns the tests and examples of example.com/config/hushval\n");
   EXPECT_NE(usage.find("-test.run pattern"), std::string::npos);
   EXPECT_NE(usage.find("-test.v"), std::string::npos);
   EXPECT_EQ(usage.back(), '\n');
-  EXPECT_EQ(Usage("p", "").substr(0, 12), "Usage of p:\n");
+  EXPECT_TRUE(Usage("p", "").starts_with("usage: p [option ...]\noptions:\n"));
+}
+
+// ---- Durations ----
+
+TEST(Duration, ParsesNumbersWithUnits) {
+  using namespace std::chrono_literals;
+  const struct {
+    std::string text;
+    std::chrono::nanoseconds value;
+  } cases[] = {
+      {"0", 0ns},         {"200ms", 200ms},  {"1.5s", 1500ms},    {"10m", 10min},       {"1h", 1h},
+      {"2h45m", 165min},  {"1m30.5s", 90500ms}, {"300us", 300us}, {"300\u00b5s", 300us}, {"7ns", 7ns},
+      {".5s", 500ms},     {"1.s", 1s},       {"+3s", 3s},         {"0s", 0ns},          {"1.000000001s", 1000000001ns},
+      {"2562047h", 2562047h},  // near the largest that int64 nanoseconds hold
+  };
+  for (const auto& c : cases) {
+    auto [value, err] = ParseDuration(c.text);
+    EXPECT_FALSE(err) << c.text << ": " << err.Message();
+    EXPECT_EQ(value, c.value) << c.text;
+  }
+  for (std::string bad : {"", "5", "s", ".s", "-1s", "5x", "1.5sec", "3000000h", "9223372036854775808ns", "1s ",
+                          " 1s", "1e3s", "0x10s"}) {
+    EXPECT_TRUE(ParseDuration(bad).err) << "'" << bad << "'";
+  }
+}
+
+TEST(Duration, FormatsTheShortestTextThatReadsBack) {
+  using namespace std::chrono_literals;
+  const struct {
+    std::chrono::nanoseconds value;
+    std::string text;
+  } cases[] = {
+      {0ns, "0s"},        {7ns, "7ns"},          {1500ns, "1.5\u00b5s"}, {200ms, "200ms"},
+      {1500ms, "1.5s"},   {10min, "10m0s"},      {1h, "1h0m0s"},        {165min + 30s, "2h45m30s"},
+      {1000000001ns, "1.000000001s"}, {-2s, "-2s"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatDuration(c.value), c.text);
+    if (c.value.count() >= 0) {
+      EXPECT_EQ(ParseDuration(c.text).value, c.value) << c.text;
+    }
+  }
+}
+
+// ---- Subtest names ----
+
+TEST(RewriteName, MakesNamesPrintableOnOneLine) {
+  const struct {
+    std::string name;
+    std::string rewritten;
+  } cases[] = {
+      {"plain/%q", "plain/%q"},
+      {"two words", "two_words"},
+      {"tab\tnew\nline\r", "tab_new_line_"},
+      {"nbsp\u00a0em\u2003ideographic\u3000", "nbsp_em_ideographic_"},
+      {"bell\a", "bell\\a"},
+      {"\x1b[31mred", "\\x1b[31mred"},
+      {std::string("nul\0byte", 8), "nul\\x00byte"},
+      {"del\x7f", "del\\x7f"},
+      {"c1\u0085next", "c1_next"},  // NEL is white space
+      {"c1\u0090", "c1\\u0090"},
+      {"zero\u200bwidth", "zero\\u200bwidth"},
+      {"rtl\u202eoverride", "rtl\\u202eoverride"},
+      {"tag\U000e0041", "tag\\U000e0041"},
+      {"caf\u00e9 \u65e5\u672c", "caf\u00e9_\u65e5\u672c"},
+      {"bad\xff\xfe", "bad\\xff\\xfe"},
+      {"cut\xe6\x97", "cut\\xe6\\x97"},       // a character cut short
+      {"overlong\xc0\xaf", "overlong\\xc0\\xaf"},
+      {"surrogate\xed\xa0\x80", "surrogate\\xed\\xa0\\x80"},
+      {"quote\"back\\slash", "quote\"back\\slash"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RewriteName(c.name), c.rewritten) << ::testing::PrintToString(c.name);
+}
+
+TEST(UniqueNames, SuffixesRepeatsAndEmptyNames) {
+  UniqueNames names;
+  const Strings given = {"a", "a", "", "a#01", "a", "", "b", "#00"};
+  const Strings want = {"a", "a#01", "#00", "a#01#01", "a#02", "#01", "b", "#00#01"};
+  Strings got;
+  for (const std::string& name : given) got.push_back(names.Unique(name));
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), got.size());
+}
+
+// ---- Shuffling ----
+
+TEST(ShuffledOrder, IsAPermutationFixedByTheSeed) {
+  const std::vector<std::size_t> order = ShuffledOrder(50, 1);
+  std::vector<std::size_t> sorted = order;
+  std::sort(sorted.begin(), sorted.end());
+  for (std::size_t i = 0; i < sorted.size(); ++i) EXPECT_EQ(sorted[i], i);
+  EXPECT_EQ(ShuffledOrder(50, 1), order);
+  EXPECT_NE(ShuffledOrder(50, 2), order);
+  EXPECT_NE(order, sorted);
+  // Fixed across platforms: the golden file of -test.shuffle 1 depends on it.
+  EXPECT_EQ(ShuffledOrder(8, 1), (std::vector<std::size_t>{4, 3, 2, 7, 5, 6, 0, 1}));
+  EXPECT_TRUE(ShuffledOrder(0, 5).empty());
+  EXPECT_EQ(ShuffledOrder(1, 5), std::vector<std::size_t>{0});
+}
+
+// ---- Running tests and uncaught exceptions ----
+
+TEST(Running, ListsTheTestsInScopeAndTheCurrentOne) {
+  const auto listed = [] {
+    Strings names;
+    ForEachRunning([&names](const RunningTest& test) { names.emplace_back(test.name); });
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  EXPECT_EQ(CurrentTest(), nullptr);
+  const RunningTest outer{"TestOuter", std::chrono::steady_clock::now()};
+  {
+    const ScopedRunning outer_running(outer);
+    const RunningTest inner{"TestOuter/inner", std::chrono::steady_clock::now()};
+    std::thread other([&] {
+      const ScopedRunning inner_running(inner);
+      EXPECT_EQ(CurrentTest(), &inner);
+      EXPECT_EQ(listed(), (Strings{"TestOuter", "TestOuter/inner"}));
+    });
+    other.join();
+    EXPECT_EQ(CurrentTest(), &outer);
+    EXPECT_EQ(listed(), Strings{"TestOuter"});
+  }
+  EXPECT_EQ(CurrentTest(), nullptr);
+  EXPECT_TRUE(listed().empty());
+}
+
+TEST(Running, AFullTableDropsOnlyTheExtraEntries) {
+  std::vector<RunningTest> tests(kSlots + 2, RunningTest{"T", std::chrono::steady_clock::now()});
+  std::vector<std::unique_ptr<ScopedRunning>> scopes;
+  for (const RunningTest& test : tests) scopes.push_back(std::make_unique<ScopedRunning>(test));
+  int listed = 0;
+  ForEachRunning([&listed](const RunningTest&) { ++listed; });
+  EXPECT_EQ(listed, kSlots);
+  EXPECT_EQ(CurrentTest(), &tests.back());  // still this thread's current test
+  while (!scopes.empty()) scopes.pop_back();
+  EXPECT_EQ(CurrentTest(), nullptr);
+}
+
+struct CustomError : std::logic_error {
+  using std::logic_error::logic_error;
+};
+
+template <class Throw>
+std::string DescribeThrown(Throw do_throw) {
+  try {
+    do_throw();
+  } catch (...) {
+    return DescribeCurrentException();
+  }
+  return "nothing thrown";
+}
+
+TEST(DescribeCurrentException, NamesTheTypeAndTheMessage) {
+  EXPECT_EQ(DescribeThrown([] { throw std::runtime_error("disk full"); }), "std::runtime_error: disk full");
+  EXPECT_EQ(DescribeThrown([] { throw CustomError("bad"); }),
+            "runner::internal::(anonymous namespace)::CustomError: bad");
+  EXPECT_EQ(DescribeThrown([] { throw 42; }), "int");
+  EXPECT_EQ(DescribeThrown([] { throw "text"; }), "char const*: text");
+  EXPECT_EQ(DescribeThrown([] { throw std::string("held"); }).substr(0, 5), "std::");
+  EXPECT_EQ(DescribeCurrentException(), "no exception");
 }
 
 // ---- Report lines ----
@@ -325,13 +582,106 @@ TEST(Tasks, RunsOnAnotherThreadAndWaitsForTheEnd) {
   ASSERT_FALSE(tasks.Run([&] {
     ran_on = std::this_thread::get_id();
     ASSERT_FALSE(tasks.Run([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a late end must still be waited for
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the spinning: the caller sleeps
       inner_done = true;
     }));
     inner_done_before_outer_returned = inner_done;
   }));
   EXPECT_NE(ran_on, std::this_thread::get_id());
   EXPECT_TRUE(inner_done_before_outer_returned);
+}
+
+TEST(Tasks, ReusesItsThreadsAndGrowsWithTheNesting) {
+  Tasks tasks;
+  int runs = 0;
+  for (int i = 0; i < 1000; ++i) ASSERT_FALSE(tasks.Run([&runs] { ++runs; }));
+  EXPECT_EQ(runs, 1000);
+  EXPECT_EQ(tasks.ThreadCount(), 1u);
+
+  // Each level waits for the one below it: five levels need five threads at once.
+  std::set<std::thread::id> threads;
+  std::function<void(int)> nest = [&](int depth) {
+    threads.insert(std::this_thread::get_id());
+    if (depth > 1) {
+      ASSERT_FALSE(tasks.Run([&nest, depth] { nest(depth - 1); }));
+    }
+  };
+  ASSERT_FALSE(tasks.Run([&nest] { nest(5); }));
+  EXPECT_EQ(threads.size(), 5u);
+  EXPECT_EQ(tasks.ThreadCount(), 5u);
+
+  tasks.Close();
+  EXPECT_EQ(tasks.ThreadCount(), 0u);
+  ASSERT_FALSE(tasks.Run([&runs] { ++runs; }));  // usable again after Close
+  EXPECT_EQ(runs, 1001);
+}
+
+TEST(Tasks, ServesCallersOnSeveralThreadsAtOnce) {
+  Tasks tasks;
+  constexpr int kCallers = 8;
+  constexpr int kRunsEach = 500;
+  std::atomic<int> runs{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < kRunsEach; ++i) {
+        int inner = 0;
+        EXPECT_FALSE(tasks.Run([&] {
+          EXPECT_FALSE(tasks.Run([&inner] { ++inner; }));
+          runs.fetch_add(1);
+        }));
+        EXPECT_EQ(inner, 1);  // the nested body ended before its caller's Run returned
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(runs.load(), kCallers * kRunsEach);
+  EXPECT_LE(tasks.ThreadCount(), static_cast<std::size_t>(2 * kCallers));
+}
+
+// Bodies that outlast the spinning, so that callers go to sleep, mixed with short
+// ones whose hand-over races with the worker's end of the previous body.
+TEST(Tasks, CallersThatSleepAreAlwaysWoken) {
+  Tasks tasks;
+  std::atomic<int> runs{0};
+  std::vector<std::thread> callers;
+  for (int c = 0; c < 4; ++c) {
+    callers.emplace_back([&] {
+      for (int i = 0; i < 300; ++i) {
+        EXPECT_FALSE(tasks.Run([&runs, i] {
+          if (i % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(80));
+          runs.fetch_add(1);
+        }));
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  EXPECT_EQ(runs.load(), 4 * 300);
+}
+
+// The leak checker's default rules must take the pool's waiting threads for the
+// runner's own: an idle worker after its body, and a caller waiting for a body.
+TEST(Tasks, WaitingThreadsAreIgnoredByTheLeakChecker) {
+  Tasks tasks;
+  base::Error while_waiting;
+  ASSERT_FALSE(tasks.Run([&] {
+    // This thread's caller, the test's main thread, waits in WaitForTask meanwhile.
+    while_waiting = leakcheck::Find();
+  }));
+  EXPECT_FALSE(while_waiting) << while_waiting.Message();
+
+  const base::Error after = leakcheck::Find();  // the idle worker, parked
+  EXPECT_FALSE(after) << after.Message();
+
+  auto [threads, err] = leakcheck::ListThreads();
+  ASSERT_FALSE(err) << err.Message();
+  const auto parked = std::find_if(threads.begin(), threads.end(), [](const leakcheck::Thread& thread) {
+    return std::any_of(thread.functions.begin(), thread.functions.end(), [](const std::string& function) {
+      return leakcheck::FunctionNameMatches(function, "runner::internal::WaitForTask");
+    });
+  });
+  ASSERT_NE(parked, threads.end()) << "no thread waits in WaitForTask";
+  EXPECT_EQ(parked->state, "waiting on a futex") << parked->stack;  // asleep, not spinning
 }
 
 }  // namespace

@@ -5,12 +5,18 @@
 // The golden tests run it and compare its output and exit status with the files
 // under golden/. Source lines of the calls that record messages show in those
 // files, so moving code here means refreshing them (see check_golden.sh).
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -211,6 +217,185 @@ constexpr runner::TestEntry kMisusingTests[] = {
     {"TestFailNowFromAnotherThread", TestFailNowFromAnotherThread},
 };
 
+// ---- More misuse: the handle of an ended test, a parent's FailNow ----
+
+runner::T* ended_test_handle = nullptr;
+
+void TestEndsAndLeavesItsHandle(runner::T& t) { ended_test_handle = &t; }
+
+void TestUsesTheEndedHandleMore(runner::T&) {
+  ended_test_handle->Fail();
+  ended_test_handle->FailNow();  // unwinds this test, which must not pass for it
+}
+
+void TestSubtestCallsParentsFailNow(runner::T& t) {
+  t.Run("calls the parent's FailNow", [&t](runner::T&) { t.FailNow(); });
+  t.Logf("the parent goes on: its own thread was not unwound");
+}
+
+constexpr runner::TestEntry kMoreMisusingTests[] = {
+    {"TestEndsAndLeavesItsHandle", TestEndsAndLeavesItsHandle},
+    {"TestUsesTheEndedHandleMore", TestUsesTheEndedHandleMore},
+    {"TestSubtestCallsParentsFailNow", TestSubtestCallsParentsFailNow},
+};
+
+// ---- Subtest names made unique and printable ----
+
+void TestNames(runner::T& t) {
+  const auto log_name = [](runner::T& t) { t.Logf("%s", t.Name()); };
+  for (std::string_view name : {"two words", "tab\there", "new\nline", "bell\a", "esc\x1b[31m", "del\x7f",
+                                "zero\u200bwidth", "nbsp\u00a0ideographic\u3000space", "caf\u00e9", "bad\xffutf8",
+                                "slash/kept", "quote\"and\\backslash", "", "", "dup", "dup", "dup#01", "dup"}) {
+    t.Run(name, log_name);
+  }
+  // Uniqueness is per parent: the same name under two parents stays as it is.
+  t.Run("a", [&log_name](runner::T& t) { t.Run("x", log_name); });
+  t.Run("b", [&log_name](runner::T& t) { t.Run("x", log_name); });
+}
+
+constexpr runner::TestEntry kNamingTests[] = {{"TestNames", TestNames}};
+
+// ---- Exceptions that escape ----
+
+struct ConfigError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+void TestThrows(runner::T& t) {
+  t.Logf("before the throw");
+  throw std::runtime_error("cannot open \"config.yaml\"");
+}
+
+void TestThrowsInSubtest(runner::T& t) {
+  t.Logf("before the subtests");
+  t.Run("passes", [](runner::T&) {});
+  t.Run("nested", [](runner::T& t) {
+    t.Run("throws", [](runner::T&) { throw ConfigError("missing key \"token\""); });
+    t.Errorf("not reached: the exception ends the parents too");
+  });
+  t.Errorf("not reached");
+}
+
+void TestThrowsAnInt(runner::T&) { throw 42; }
+
+void ExampleThrows() {
+  std::printf("printed before the throw\n");
+  throw std::out_of_range("index 3 of 2");
+}
+
+constexpr runner::TestEntry kThrowingTests[] = {
+    {"TestThrows", TestThrows},
+    {"TestThrowsInSubtest", TestThrowsInSubtest},
+    {"TestThrowsAnInt", TestThrowsAnInt},
+    {"TestNeverRuns", TestNeverRuns},
+};
+constexpr runner::ExampleEntry kThrowingExamples[] = {
+    {"ExampleThrows", ExampleThrows, "", false},
+    {"ExampleNeverRuns", ExampleNeverRuns, "", false},
+};
+
+// ---- Crash signals ----
+
+void TestSegfaultInSubtest(runner::T& t) {
+  t.Run("raises", [](runner::T&) { std::raise(SIGSEGV); });
+}
+
+void TestAborts(runner::T&) { std::abort(); }
+
+void TestDividesByZero(runner::T&) { std::raise(SIGFPE); }
+
+void TestCrashesOnItsHelperThread(runner::T&) {
+  std::thread helper([] { std::raise(SIGBUS); });
+  helper.join();
+}
+
+// Each level keeps its frame in use after the call, so the recursion cannot become a loop.
+int Recurse(int depth) {
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  return depth >= 0 ? Recurse(depth + 1) + frame[0] : 0;
+}
+
+void TestOverflowsItsStack(runner::T& t) { t.Logf("%d", Recurse(0)); }
+
+constexpr runner::TestEntry kCrashingTests[] = {
+    {"TestSegfaultInSubtest", TestSegfaultInSubtest},
+    {"TestAborts", TestAborts},
+    {"TestDividesByZero", TestDividesByZero},
+    {"TestCrashesOnItsHelperThread", TestCrashesOnItsHelperThread},
+    {"TestOverflowsItsStack", TestOverflowsItsStack},
+    {"TestNeverRuns", TestNeverRuns},
+};
+
+// ---- Hanging: ended by -test.timeout ----
+
+[[noreturn]] void SleepForever() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void TestQuick(runner::T&) {}
+
+void TestHangsInSubtest(runner::T& t) {
+  t.Run("sleeps", [](runner::T&) { SleepForever(); });
+}
+
+void ExampleHangs() {
+  std::printf("printed, then the example hangs\n");
+  SleepForever();
+}
+
+constexpr runner::TestEntry kHangingTests[] = {
+    {"TestQuick", TestQuick},
+    {"TestHangsInSubtest", TestHangsInSubtest},
+};
+constexpr runner::ExampleEntry kHangingExamples[] = {{"ExampleHangs", ExampleHangs, "", false}};
+
+// ---- Repeated and shuffled runs ----
+
+int runs_of_counted = 0;
+
+void TestCounted(runner::T& t) {
+  ++runs_of_counted;
+  t.Logf("run %d", runs_of_counted);
+  t.Run("sub", [](runner::T&) {});
+}
+
+void ExampleOnce() { std::printf("once\n"); }
+
+constexpr runner::TestEntry kCountedTests[] = {{"TestCounted", TestCounted}, {"TestAdds", TestAdds}};
+constexpr runner::ExampleEntry kCountedExamples[] = {{"ExampleOnce", ExampleOnce, "once\n", false}};
+
+void TestOrdered(runner::T&) {}
+
+constexpr runner::TestEntry kShuffledTests[] = {
+    {"TestA", TestOrdered}, {"TestB", TestOrdered}, {"TestC", TestOrdered}, {"TestD", TestOrdered},
+    {"TestE", TestOrdered}, {"TestF", TestOrdered}, {"TestG", TestOrdered}, {"TestH", TestOrdered},
+};
+constexpr runner::ExampleEntry kShuffledExamples[] = {{"ExampleHello", ExampleHello, "hello\n", false}};
+
+// ---- A subtest that outlives its parent ----
+
+std::thread late_helper;
+
+void TestStartsASubtestItDoesNotWaitFor(runner::T& t) {
+  std::atomic<bool> started{false};
+  late_helper = std::thread([&t, &started] {
+    t.Run("slow", [&started](runner::T& t) {
+      started = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the parent ends meanwhile
+      t.Fail();
+    });
+  });
+  while (!started) std::this_thread::yield();
+}
+
+void TestJoinsTheHelper(runner::T&) { late_helper.join(); }
+
+constexpr runner::TestEntry kLateSubtestTests[] = {
+    {"TestStartsASubtestItDoesNotWaitFor", TestStartsASubtestItDoesNotWaitFor},
+    {"TestJoinsTheHelper", TestJoinsTheHelper},
+};
+
 // ---- Suites ----
 
 struct Suite {
@@ -229,6 +414,14 @@ const Suite kSuites[] = {
     {"test_panic", kPanickingTests, kExampleAfterPanickingTests, {}, {}},
     {"benchmarks", kPassingTests, {}, kBenchmarks, kFuzzTargets},
     {"misuse", kMisusingTests, {}, {}, {}},
+    {"misuse_more", kMoreMisusingTests, {}, {}, {}},
+    {"late_subtest", kLateSubtestTests, {}, {}, {}},
+    {"names", kNamingTests, {}, {}, {}},
+    {"throws", kThrowingTests, kThrowingExamples, {}, {}},
+    {"crash", kCrashingTests, {}, {}, {}},
+    {"hang", kHangingTests, kHangingExamples, {}, {}},
+    {"count", kCountedTests, kCountedExamples, {}, {}},
+    {"shuffle", kShuffledTests, kShuffledExamples, {}, {}},
 };
 
 }  // namespace
@@ -236,6 +429,10 @@ const Suite kSuites[] = {
 int main(int argc, char** argv) {
   const std::string_view suite_name = argc > 1 ? argv[1] : "";
   if (suite_name == "panic_outside") runner::Panic("no test is running");
+
+  // The crash suite ends by signal: no core files in the build tree.
+  const rlimit no_core{0, 0};
+  ::setrlimit(RLIMIT_CORE, &no_core);
 
   for (const Suite& suite : kSuites) {
     if (suite.name != suite_name) continue;

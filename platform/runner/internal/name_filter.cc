@@ -77,6 +77,23 @@ bool NameFilter::Selects(std::string_view full_name) const {
   return true;
 }
 
+bool NameFilter::Excludes(std::string_view full_name) const {
+  if (levels_.empty()) return false;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < levels_.size(); ++i) {
+    if (start > full_name.size()) return false;  // fewer levels than the pattern
+    const std::size_t end = full_name.find('/', start);
+    const std::string_view name = full_name.substr(start, end == std::string_view::npos ? end : end - start);
+    if (!RE2::PartialMatch(name, *levels_[i])) return false;
+    start = end == std::string_view::npos ? full_name.size() + 1 : end + 1;
+  }
+  return true;
+}
+
+bool NameFilter::ExcludesExample(std::string_view name) const {
+  return levels_.size() == 1 && RE2::PartialMatch(name, *levels_.front());
+}
+
 bool NameFilter::SelectsTopLevel(std::string_view name) const {
   return levels_.empty() || RE2::PartialMatch(name, *levels_.front());
 }

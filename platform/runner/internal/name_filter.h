@@ -11,6 +11,11 @@
 // checked, and a name with fewer levels than the pattern is selected, so that a
 // parent runs and its subtests get the chance to match.
 //
+// For -test.skip the same filter excludes instead: a name is excluded when it has
+// at least as many levels as the pattern and each of the pattern's levels matches,
+// so that "-test.skip TestFmt/opaque" skips that subtest and everything below it
+// but still runs TestFmt and its other subtests. An empty pattern excludes nothing.
+//
 // Internal to the runner.
 #pragma once
 
@@ -52,6 +57,13 @@ class NameFilter {
 
   // Whether the usage example with this name runs: only the first level counts.
   bool SelectsExample(std::string_view name) const { return SelectsTopLevel(name); }
+
+  // -test.skip: whether the test or subtest with this full name is excluded.
+  bool Excludes(std::string_view full_name) const;
+
+  // -test.skip: whether the usage example with this name is excluded; only a
+  // pattern of one level can exclude it.
+  bool ExcludesExample(std::string_view name) const;
 
   // Whether the pattern has no levels (it was empty).
   bool Empty() const { return levels_.empty(); }

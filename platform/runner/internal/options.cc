@@ -1,8 +1,11 @@
 #include "runner/internal/options.h"
 
 #include <algorithm>
+#include <charconv>
+#include <limits>
 #include <optional>
 
+#include "runner/internal/duration.h"
 #include "verb/verb.h"
 
 namespace runner::internal {
@@ -16,6 +19,21 @@ std::string Shown(std::string_view word) {
   return printable ? std::string(word) : verb::Quote(word);
 }
 
+// A message that may quote parts of an argument: control characters escaped,
+// for the same reason.
+std::string Printable(std::string_view message) {
+  std::string out;
+  for (char c : message) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      out += verb::Sprintf("\\x%02x", static_cast<unsigned>(byte));
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::optional<bool> ParseBool(std::string_view text) {
   for (std::string_view yes : {"1", "t", "T", "true", "TRUE", "True"}) {
     if (text == yes) return true;
@@ -27,6 +45,105 @@ std::optional<bool> ParseBool(std::string_view text) {
 }
 
 base::Error Fail(std::string message) { return base::Error::New(std::move(message)); }
+
+// A decimal integer, all of `text`, within [min, max].
+template <class Int>
+base::Result<Int> ParseInteger(std::string_view text, Int min, Int max, std::string_view what) {
+  Int value{};
+  const char* end = text.data() + text.size();
+  const auto [stop, ec] = std::from_chars(text.data(), end, value);
+  if (ec == std::errc::result_out_of_range) return {{}, Fail("out of range")};
+  if (text.empty() || ec != std::errc() || stop != end) return {{}, Fail("not " + std::string(what))};
+  if (value < min || value > max) return {{}, Fail("out of range")};
+  return {value, {}};
+}
+
+// Sets one value-taking option; the error says what is wrong with the value and
+// is prefixed by the caller with the value and the flag's name.
+using Setter = base::Error (*)(Options&, std::string_view);
+
+base::Error SetRun(Options& o, std::string_view v) {
+  o.run_pattern = v;
+  auto [filter, err] = NameFilter::Parse(v);
+  o.filter = std::move(filter);
+  return err;
+}
+
+base::Error SetSkip(Options& o, std::string_view v) {
+  o.skip_pattern = v;
+  auto [filter, err] = NameFilter::Parse(v);
+  o.skip = std::move(filter);
+  return err;
+}
+
+base::Error SetList(Options& o, std::string_view v) {
+  o.list_pattern = v;
+  auto [filter, err] = NameFilter::ParseWhole(v);
+  o.list = std::move(filter);
+  return err;
+}
+
+base::Error SetCount(Options& o, std::string_view v) {
+  auto [count, err] = ParseInteger<int>(v, 0, std::numeric_limits<int>::max(), "a whole number");
+  o.count = count;
+  return err;
+}
+
+base::Error SetShuffle(Options& o, std::string_view v) {
+  if (v == "off" || v == "on") {
+    o.shuffle = v == "on" ? Shuffle::kFromClock : Shuffle::kOff;
+    return {};
+  }
+  auto [seed, err] = ParseInteger<std::int64_t>(v, std::numeric_limits<std::int64_t>::min(),
+                                                std::numeric_limits<std::int64_t>::max(), "a whole number");
+  if (err) return Fail("want \"off\", \"on\" or a whole-number seed");
+  o.shuffle = Shuffle::kSeed;
+  o.shuffle_seed = seed;
+  return {};
+}
+
+base::Error SetTimeout(Options& o, std::string_view v) {
+  auto [timeout, err] = ParseDuration(v);
+  o.timeout = timeout;
+  return err;
+}
+
+struct Flag {
+  std::string_view name;      // without the dash
+  bool Options::*boolean;     // set for a bool flag, which takes no separate value
+  Setter set;                 // set for a flag that takes a value
+  std::string_view argument;  // the value's name in the usage text
+  std::string_view help;      // its lines in the usage text, each ending in "\n"
+};
+
+// In the order of the usage text.
+constexpr Flag kFlags[] = {
+    {"test.count", nullptr, SetCount, "n", "run each test n times (default 1); examples run once\n"},
+    {"test.failfast", &Options::failfast, nullptr, "", "start no new test after the first failure\n"},
+    {"test.list", nullptr, SetList, "pattern",
+     "list the tests and examples whose names match pattern, an unanchored\n"
+     "regular expression, one a line, and run nothing\n"},
+    {"test.run", nullptr, SetRun, "pattern",
+     "run only the tests, subtests and examples whose names match pattern:\n"
+     "an unanchored regular expression for each \"/\"-separated level of names\n"},
+    {"test.shuffle", nullptr, SetShuffle, "off|on|seed",
+     "run the top-level tests in a random order; \"on\" takes the seed from the\n"
+     "clock; the seed is printed so that the order can be repeated\n"},
+    {"test.skip", nullptr, SetSkip, "pattern",
+     "skip the tests, subtests and examples whose names match pattern, level by\n"
+     "level as for -test.run, in at least as many levels as pattern has\n"},
+    {"test.timeout", nullptr, SetTimeout, "d",
+     "end the run with a panic when it takes longer than d (default 10m; 0: no\n"
+     "limit); d is a number with a unit, such as 200ms, 1.5s, 10m or 1h\n"},
+    {"test.v", &Options::verbose, nullptr, "", "verbose: report each test as it starts and ends, with its log\n"},
+};
+
+const Flag* FindFlag(std::string_view name) {
+  for (const Flag& flag : kFlags) {
+    if (flag.name == name) return &flag;
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -48,57 +165,51 @@ base::Result<Options> ParseOptions(std::span<const std::string> args) {
       value = name.substr(equals + 1);
       name = name.substr(0, equals);
     }
-    const std::string flag = Shown("-" + std::string(name));
+    const std::string shown_flag = Shown(std::string("-").append(name));
 
     if (name == "h" || name == "help") {
       options.help = true;
-    } else if (name == "test.v") {
+      continue;
+    }
+    const Flag* flag = FindFlag(name);
+    if (flag == nullptr) return {{}, Fail("unknown option " + shown_flag)};
+    if (flag->boolean != nullptr) {
       const std::optional<bool> on = value ? ParseBool(*value) : true;
-      if (!on) return {{}, Fail(verb::Sprintf("invalid boolean value %q for flag %s", *value, flag))};
-      options.verbose = *on;
-    } else if (name == "test.run" || name == "test.list") {
-      if (!value) {
-        if (i + 1 == args.size()) return {{}, Fail("flag needs an argument: " + flag)};
-        value = args[++i];
-      }
-      (name == "test.run" ? options.run_pattern : options.list_pattern) = std::string(*value);
-    } else {
-      return {{}, Fail("flag provided but not defined: " + flag)};
+      if (!on) return {{}, Fail(verb::Sprintf("option %s takes true or false, not %q", shown_flag, *value))};
+      options.*flag->boolean = *on;
+      continue;
+    }
+    if (!value) {
+      if (i + 1 == args.size()) return {{}, Fail("option " + shown_flag + " needs a value")};
+      value = args[++i];
+    }
+    if (base::Error err = flag->set(options, *value)) {
+      const std::string why = Printable(err.Message());
+      return {{}, Fail(verb::Sprintf("bad value %q for option %s: %s", *value, shown_flag, why))};
     }
   }
   options.rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-
-  auto [filter, err] = NameFilter::Parse(options.run_pattern);
-  if (err) {
-    // RE2 quotes the offending part of the pattern as it is.
-    return {{}, Fail(verb::Sprintf("invalid value %q for flag -test.run: %s", options.run_pattern,
-                                   Shown(err.Message())))};
-  }
-  options.filter = std::move(filter);
-  auto [list, list_err] = NameFilter::ParseWhole(options.list_pattern);
-  if (list_err) {
-    return {{}, Fail(verb::Sprintf("invalid value %q for flag -test.list: %s", options.list_pattern,
-                                   Shown(list_err.Message())))};
-  }
-  options.list = std::move(list);
   return {std::move(options), {}};
 }
 
 std::string Usage(std::string_view program, std::string_view package_path) {
-  std::string text = "Usage of " + Shown(program);
-  if (!package_path.empty()) text += " (tests of " + std::string(package_path) + ")";
-  text +=
-      ":\n"
-      "  -test.list pattern\n"
-      "        list the tests and examples whose names match pattern, an unanchored\n"
-      "        regular expression, one a line, and run nothing\n"
-      "  -test.run pattern\n"
-      "        run only the tests, subtests and examples whose names match pattern:\n"
-      "        an unanchored regular expression for each \"/\"-separated level of names\n"
-      "  -test.v\n"
-      "        verbose: report each test as it starts and ends, with its log\n"
-      "  -h, -help\n"
-      "        show this text\n";
+  std::string text = "usage: " + Shown(program) + " [option ...]\n";
+  if (!package_path.empty()) text += "runs the tests and examples of " + std::string(package_path) + "\n";
+  text += "options:\n";
+  const auto add = [&text](std::string_view heading, std::string_view help) {
+    text += "  " + std::string(heading) + "\n";
+    while (!help.empty()) {
+      const std::size_t end = help.find('\n');
+      text += "        " + std::string(help.substr(0, end)) + "\n";
+      help.remove_prefix(end == std::string_view::npos ? help.size() : end + 1);
+    }
+  };
+  for (const Flag& flag : kFlags) {
+    std::string heading = std::string("-").append(flag.name);
+    if (!flag.argument.empty()) heading.append(" ").append(flag.argument);
+    add(heading, flag.help);
+  }
+  add("-h, -help", "show this text\n");
   return text;
 }
 

@@ -5,11 +5,15 @@
 //
 // Options follow the usual single-dash flag syntax: "-name", "-name=value" or
 // "-name value" (a bool takes no separate value), "--name" alike. Parsing stops at
-// "--" or at the first argument that is not a flag; those are kept in `rest`.
+// "--" or at the first argument that is not a flag; those are kept in `rest`. A
+// flag given twice keeps its last value. Every value is checked here, patterns
+// compiled included, so that a run never starts with an option it cannot honour.
 //
 // Internal to the runner.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -20,12 +24,25 @@
 
 namespace runner::internal {
 
+enum class Shuffle {
+  kOff,
+  kFromClock,  // "on": the runner picks the seed
+  kSeed,       // a seed given on the command line
+};
+
 struct Options {
   bool verbose = false;           // -test.v
   std::string run_pattern;        // -test.run, as given
   NameFilter filter;              // -test.run, compiled
+  std::string skip_pattern;       // -test.skip, as given
+  NameFilter skip;                // -test.skip, compiled; excludes on a full match
   std::string list_pattern;       // -test.list, as given; empty: run as usual
   NameFilter list;                // -test.list, compiled as one level
+  int count = 1;                  // -test.count: runs of each test; 0 runs none
+  bool failfast = false;          // -test.failfast
+  Shuffle shuffle = Shuffle::kOff;   // -test.shuffle
+  std::int64_t shuffle_seed = 0;     // with Shuffle::kSeed
+  std::chrono::nanoseconds timeout = std::chrono::minutes(10);  // -test.timeout; 0: none
   bool help = false;              // -h, -help: show usage and stop
   std::vector<std::string> rest;  // arguments after the options
 };

@@ -50,7 +50,7 @@ std::string MessageLines(int depth, const Message& message) {
 
   std::string out = Indent(depth + 1);
   if (message.file != nullptr) out += verb::Sprintf("%s:%d: ", BaseName(message.file), message.line);
-  const std::string further = "\n" + Indent(depth + 2);
+  const std::string further = std::string("\n").append(Indent(depth + 2));
   bool first = true;
   for (std::string_view line : SplitLines(text)) {
     if (!first) out += further;

@@ -5,14 +5,32 @@
 //   ...
 //   tasks.Close();  // no task thread is left once this returns
 //
-// This is the only place where the runner starts test threads. Each Run starts a
-// thread and joins it; a pool of idle task threads can take its place here without
-// any change to the callers, which is why Close exists.
+// This is the only place where the runner starts test threads. Each Run hands its
+// body to a thread of a pool and waits for it to return, so a test and each of its
+// subtests still run on a thread other than their caller's, and a body can be
+// unwound to its top (FailNow) without touching the caller. A thread is never
+// running two bodies at once; a body that calls Run (a subtest) waits while another
+// pooled thread runs the inner body, and the pool grows to the deepest nesting.
+//
+// Why a pool: starting and joining a thread costs 60-120 us here, and so does
+// waking a sleeping one, while an empty subtest should cost a few microseconds. A
+// body handed over to a thread that is still spinning after its last body starts
+// at once, and a caller spinning for a short body sees it end at once; both spin
+// for a bounded time only (about 50 us) and then sleep on a condition variable, so
+// an idle pool burns no CPU. On a machine with one processor they do not spin at all.
+//
+// What bodies may notice: a pooled thread runs many bodies one after another, so
+// its thread id and its thread_local variables carry over from one body to the
+// next.
 //
 // Internal to the runner.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "base/error.h"
 
@@ -20,18 +38,43 @@ namespace runner::internal {
 
 class Tasks {
  public:
-  Tasks() = default;
-  ~Tasks() { Close(); }
+  Tasks();
+  ~Tasks();  // closes
   Tasks(const Tasks&) = delete;
   Tasks& operator=(const Tasks&) = delete;
 
   // Runs `body` on a task thread and returns once it has returned. `body` must not
-  // let an exception escape. Tasks may nest: a body may call Run again. When no
-  // thread can be started, `body` does not run and the error says why.
+  // let an exception escape. Tasks may nest: a body may call Run again, and Run may
+  // be called from several threads at once. When no thread can be started, `body`
+  // does not run and the error says why.
   base::Error Run(const std::function<void()>& body);
 
-  // Ends every task thread. Safe to call more than once.
-  void Close() {}
+  // Ends every task thread and waits for them. Call it when no Run is in progress;
+  // Run may be used again afterwards. Safe to call more than once.
+  void Close();
+
+  // The number of task threads alive now, idle or busy.
+  std::size_t ThreadCount();
+
+  struct Worker;  // one pooled thread
+
+ private:
+  Worker* PopIdle(std::uint32_t& ticket);
+  void Work(Worker& worker, const std::function<void()>* body);
+
+  std::mutex mu_;                                  // guards the two lists
+  std::vector<std::unique_ptr<Worker>> workers_;   // every thread of the pool
+  std::vector<Worker*> idle_;                      // those waiting for a body, last finished on top
 };
+
+// The two places where the pool's threads wait. Their names are a contract with
+// the leak checker, whose default rules ignore a thread with
+// runner::internal::WaitForTask on its stack while it waits on a futex (as a
+// condition variable's wait does): a pooled
+// thread parked until its next body (returns that body, or null when the pool
+// closes), and a caller of Run waiting for its body to end (`ticket` is the
+// worker's count of finished bodies when the body was handed over).
+const std::function<void()>* WaitForTask(Tasks::Worker& worker);
+void WaitForTask(Tasks::Worker& worker, std::uint32_t ticket);
 
 }  // namespace runner::internal

@@ -1,0 +1,60 @@
+// runner/internal/crash_report.h: a report, not a silent death, when a test
+// crashes the process.
+//
+//   CrashReport report;    // for the whole run: handles SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT
+//   AltSignalStack stack;  // on each thread that runs tests, so that a stack overflow is reported too
+//
+// On a crash signal the handler writes to standard error, with async-signal-safe
+// calls only (the names come from running.h):
+//
+//   panic: signal SIGSEGV (segmentation fault) in TestCrash/null
+//   running tests:
+//       TestCrash
+//       TestCrash/null
+//   stack of the crashing thread:
+//   <one frame a line, as backtrace_symbols_fd writes them>
+//
+// ("in ..." names the test whose body runs on the crashing thread; a thread the test
+// started has none.) It then puts back the default action and raises the signal
+// again, so that the process ends as that signal ends it: a crash never passes for
+// success, whatever a sanitizer or earlier handler would have done. A second thread
+// that crashes while the report is written waits for the first to end the process.
+//
+// The destructor puts back the actions found at construction. One CrashReport at a
+// time. AltSignalStack keeps a thread's own alternate stack when it has one (the
+// sanitizers give threads theirs) and otherwise installs one for its lifetime.
+//
+// Internal to the runner.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+
+namespace runner::internal {
+
+class CrashReport {
+ public:
+  CrashReport();
+  ~CrashReport();
+  CrashReport(const CrashReport&) = delete;
+  CrashReport& operator=(const CrashReport&) = delete;
+
+  static constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+
+ private:
+  struct sigaction previous_[sizeof kSignals / sizeof kSignals[0]];
+};
+
+class AltSignalStack {
+ public:
+  AltSignalStack();
+  ~AltSignalStack();
+  AltSignalStack(const AltSignalStack&) = delete;
+  AltSignalStack& operator=(const AltSignalStack&) = delete;
+
+ private:
+  void* memory_ = nullptr;  // ours, when the thread had none
+  std::size_t size_ = 0;
+};
+
+}  // namespace runner::internal

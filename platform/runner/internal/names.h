@@ -1,0 +1,39 @@
+// runner/internal/names.h: subtest names as the reports show them.
+//
+//   RewriteName("two words\x01")   // "two_words\x01" (the four characters \ x 0 1)
+//   UniqueNames names;
+//   names.Unique("case")           // "case"
+//   names.Unique("case")           // "case#01"
+//   names.Unique("")               // "#00"
+//
+// RewriteName makes a name printable on one line: white space (ASCII and the
+// Unicode blanks) becomes "_", and a character that does not print (a control
+// character, a format character such as a zero-width space, a byte that is not
+// UTF-8) is written as a double-quoted literal would write it, without the quotes:
+// "\a", "\x1b", "\u200b", "\xff". Everything else is kept, "/" included.
+//
+// UniqueNames hands out each name once: a name seen before gets "#01", "#02", ...
+// appended, and an empty name becomes "#00". A name that collides with an earlier
+// suffixed one is suffixed again ("a#01" given after "a", "a" gives "a#01#01"). One
+// instance serves the children of one parent. Not thread-safe.
+//
+// Internal to the runner.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace runner::internal {
+
+std::string RewriteName(std::string_view name);
+
+class UniqueNames {
+ public:
+  std::string Unique(std::string name);
+
+ private:
+  std::unordered_map<std::string, int> next_;  // the suffix the name gets next time
+};
+
+}  // namespace runner::internal
