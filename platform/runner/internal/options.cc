@@ -19,13 +19,13 @@ std::string Shown(std::string_view word) {
   return printable ? std::string(word) : verb::Quote(word);
 }
 
-// A message that may quote parts of an argument: control characters escaped,
-// for the same reason.
+// A message that may quote parts of an argument: every byte but printable ASCII
+// escaped, for the same reason (a lone byte 0x9b, or U+009B, is a control too).
 std::string Printable(std::string_view message) {
   std::string out;
   for (char c : message) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
+    if (byte < 0x20 || byte >= 0x7f) {
       out += verb::Sprintf("\\x%02x", static_cast<unsigned>(byte));
     } else {
       out += c;
