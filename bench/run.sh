@@ -142,8 +142,20 @@ fi
 
 if [ -f "$results/runner.json" ]; then
   echo
-  echo "runner (bench/runner_bench.cc; its own names and goals)"
-  times "$results/runner.json" | awk -F'\t' '{ printf "  %-50s %12.1f ns\n", $1, $2 }'
+  echo "runner: wall time per empty subtest, 10 000 in a table (goal: <= 10 us)"
+  awk -F': ' '
+    function value(s) { gsub(/[",]/, "", s); return s }
+    /^ *"run_name":/ { run = value($2) }
+    /^ *"per_case":/ {
+      if (run ~ /^BM_RunnerEmptySubtests/) r = value($2) * 1e6
+      if (run ~ /^BM_GoogleTestEmptyCases/) g = value($2) * 1e6
+    }
+    END {
+      if (r != "") printf "  runner, a task per subtest:     %8.2f us  %s\n", r, (r <= 10 ? "ok" : "above the goal")
+      if (g != "") printf "  GoogleTest, a parameterised case: %6.2f us\n", g
+      if (r != "" && g != "") printf "  runner / GoogleTest:            %8.2f\n", r / g
+    }' "$results/runner.json"
+  times "$results/runner.json" | awk -F'\t' '/ThreadStartAndJoin/ { printf "  for scale, a thread start and join: %.1f us\n", $2 / 1e3 }'
 fi
 
 echo
