@@ -46,29 +46,35 @@ times() {
     }' "$1"
 }
 
-# Runs one benchmark program: its table on the terminal, its JSON into a file.
+# Runs one benchmark command, its table on the terminal, its JSON into OUT:
+#   run_benchmark OUT COMMAND [ARG...]
 run_benchmark() {
-  local program=$1 out=$2
-  shift 2
+  local out=$1
+  shift
   echo
-  echo "== $(basename "$program")"
-  "$program" --benchmark_out="$out" --benchmark_out_format=json "$@"
+  echo "== $*"
+  "$@" --benchmark_out="$out" --benchmark_out_format=json
 }
 
 # ---- 1. Rendering ----
-run_benchmark "$build/bench/render_bench" "$results/render.json" \
+# On one CPU, the last this script may use: moving between CPUs costs more than
+# some of these renderings.
+cpu=$(awk '/^Cpus_allowed_list/ { n = split($2, part, /[-,]/); print part[n] }' /proc/self/status)
+pin=()
+command -v taskset >/dev/null && [ -n "$cpu" ] && pin=(taskset -c "$cpu")
+run_benchmark "$results/render.json" "${pin[@]}" "$build/bench/render_bench" \
   --benchmark_repetitions=30 --benchmark_enable_random_interleaving=true \
   --benchmark_display_aggregates_only=true --benchmark_min_time=0.05
 
 # ---- 2. The runner ----
 if [ -x "$build/bench/runner_bench" ]; then
-  run_benchmark "$build/bench/runner_bench" "$results/runner.json"
+  run_benchmark "$results/runner.json" "$build/bench/runner_bench"
 fi
 
 # ---- 3. The leak check ----
 leakcheck_bench=$build/platform/leakcheck/leakcheck_bench
 if [ -x "$leakcheck_bench" ]; then
-  run_benchmark "$leakcheck_bench" "$results/leakcheck.json"
+  run_benchmark "$results/leakcheck.json" "$leakcheck_bench"
 fi
 
 # ---- 4. The whole program ----
