@@ -38,7 +38,6 @@
 namespace {
 
 using hushval::String;
-using namespace std::string_view_literals;
 
 constexpr std::string_view kMask = "[REDACTED]";
 
