@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "hushval/opaque.h"
-#include "hushval/opaque_spec.h"
+#include "hushval/opaque_format_options.h"
 
 template <>
 struct fmt::formatter<hushval::String> {

@@ -6,7 +6,7 @@
 #include <format>
 
 #include "hushval/opaque.h"
-#include "hushval/opaque_spec.h"
+#include "hushval/opaque_format_options.h"
 
 template <class CharT>
 struct std::formatter<hushval::String, CharT> {

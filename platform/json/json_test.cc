@@ -15,41 +15,22 @@
 
 #include "base/error.h"
 #include "record/record.h"
+#include "record/test_fixtures.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr std::string_view kMask = "[REDACTED]";
-
-// Stands in for a masking string type: it keeps its text, every rendering is the
-// mask, and it converts explicitly to std::string (the route the encoder must not take).
-class Secret {
- public:
-  Secret() = default;
-  explicit Secret(std::string text) : text_(std::move(text)) {}
-  explicit operator std::string() const { return text_; }
-
-  std::pair<std::vector<std::uint8_t>, std::error_code> MarshalText() const {
-    return {std::vector<std::uint8_t>(kMask.begin(), kMask.end()), std::error_code()};
-  }
-
- private:
-  std::string text_;
-};
+using record_fixtures::ConfigMap;
+using record_fixtures::ConfigSlice;
+using record_fixtures::ConfigString;
+using record_fixtures::HookFailsWithError;
+using record_fixtures::HookFailsWithErrorCode;
+using record_fixtures::kMask;
+using record_fixtures::Secret;
 
 std::string Held(const Secret& s) { return static_cast<std::string>(s); }
-
-struct HookFailsWithErrorCode {
-  std::pair<std::vector<std::uint8_t>, std::error_code> MarshalText() const {
-    return {{}, std::make_error_code(std::errc::permission_denied)};
-  }
-};
-
-struct HookFailsWithError {
-  base::Result<std::vector<std::uint8_t>> MarshalText() const { return {{}, base::Error::New("vault sealed")}; }
-};
 
 struct Opaque {
   Secret Hidden;
@@ -57,33 +38,6 @@ struct Opaque {
   static constexpr auto Fields() {
     return std::tuple{record::Field(&Opaque::Hidden, "Hidden", {.json = "opaque"}),
                       record::Field(&Opaque::Plain, "Plain", {.json = "plain"})};
-  }
-};
-
-struct ConfigString {
-  Secret Censored;
-  std::string Uncensored;
-  static constexpr auto Fields() {
-    return std::tuple{record::Field(&ConfigString::Censored, "Censored"),
-                      record::Field(&ConfigString::Uncensored, "Uncensored")};
-  }
-};
-
-struct ConfigSlice {
-  std::vector<Secret> Censored;
-  std::vector<std::string> Uncensored;
-  static constexpr auto Fields() {
-    return std::tuple{record::Field(&ConfigSlice::Censored, "Censored"),
-                      record::Field(&ConfigSlice::Uncensored, "Uncensored")};
-  }
-};
-
-struct ConfigMap {
-  std::map<std::string, Secret> Censored;
-  std::map<std::string, std::string> Uncensored;
-  static constexpr auto Fields() {
-    return std::tuple{record::Field(&ConfigMap::Censored, "Censored", {.config = "censored"}),
-                      record::Field(&ConfigMap::Uncensored, "Uncensored")};
   }
 };
 

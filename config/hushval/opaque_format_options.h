@@ -1,4 +1,4 @@
-// hushval/opaque_spec.h: the format-spec reader shared by the {fmt} and std::format
+// hushval/opaque_format_options.h: the format-spec reader shared by the {fmt} and std::format
 // integrations of String. Internal to the unit; include hushval/opaque.h instead.
 //
 // A spec is read leniently, so that no spec can make formatting a String fail:
