@@ -33,6 +33,12 @@ std::chrono::nanoseconds SpinBudget() {
 }
 
 // Spins until `done()` holds or the budget is spent; returns whether it held.
+//
+// The spinner yields between rounds because the thread it waits for may be queued
+// on this very processor: the scheduler likes to wake a thread where its waker runs,
+// and a caller and its worker that hand bodies back and forth soon share one. Pure
+// spinning would then hold the other off for the whole budget, every hand-over.
+// Where the processor has nothing else to run, the yield returns at once.
 template <class Done>
 bool SpinUntil(Done done) {
   const std::chrono::nanoseconds budget = SpinBudget();
@@ -44,6 +50,7 @@ bool SpinUntil(Done done) {
       CpuRelax();
     }
     if (std::chrono::steady_clock::now() - start > budget) return done();
+    std::this_thread::yield();
   }
 }
 

@@ -17,7 +17,9 @@
 // body handed over to a thread that is still spinning after its last body starts
 // at once, and a caller spinning for a short body sees it end at once; both spin
 // for a bounded time only (about 50 us) and then sleep on a condition variable, so
-// an idle pool burns no CPU. On a machine with one processor they do not spin at all.
+// an idle pool burns no CPU. A spinner yields the processor between rounds, so that
+// a partner queued behind it on the same processor is not held off. On a machine
+// with one processor they do not spin at all.
 //
 // What bodies may notice: a pooled thread runs many bodies one after another, so
 // its thread id and its thread_local variables carry over from one body to the
