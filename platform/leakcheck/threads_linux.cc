@@ -246,20 +246,34 @@ std::optional<OsThread> ReadThread(int dir, long id) {
 
 enum class SignalMask { kOpen, kBlocked, kGone, kUnknown };
 
-// Whether thread `id` blocks `signal`, from the SigBlk line of its status.
-SignalMask ReadSignalMask(long id, int signal) {
+// Reads one signal's bit from a hexadecimal signal-set line of a status text.
+std::optional<bool> SignalBit(std::string_view status, std::string_view key, int signal) {
+  const std::size_t at = status.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view hex = status.substr(at + key.size());
+  hex = hex.substr(0, hex.find('\n'));
+  std::uint64_t set = 0;
+  if (!ParseNumber(hex, set, 16)) return std::nullopt;
+  return (set >> (signal - 1)) & 1;
+}
+
+// Whether thread `id` blocks `signal`, from the SigBlk line of its status. With
+// `still_queued`, a thread counts as blocking only while a signal sent to it
+// waits in its SigPnd: a thread can block every signal for a moment, inside a
+// handler or (under ThreadSanitizer) while the runtime hands over a signal it
+// took earlier, and one that has already taken ours will answer.
+SignalMask ReadSignalMask(long id, int signal, bool still_queued = false) {
   std::array<char, 4096> buffer;
   int error = 0;
   const auto text = ReadProcFile(AT_FDCWD, "/proc/self/task/" + std::to_string(id) + "/status", buffer, error);
   if (!text) return error == ENOENT || error == ESRCH ? SignalMask::kGone : SignalMask::kUnknown;
-  constexpr std::string_view kKey = "\nSigBlk:\t";
-  const std::size_t at = text->find(kKey);
-  if (at == std::string_view::npos) return SignalMask::kUnknown;
-  std::string_view hex = text->substr(at + kKey.size());
-  hex = hex.substr(0, hex.find('\n'));
-  std::uint64_t blocked = 0;
-  if (!ParseNumber(hex, blocked, 16)) return SignalMask::kUnknown;
-  return (blocked >> (signal - 1)) & 1 ? SignalMask::kBlocked : SignalMask::kOpen;
+  const std::optional<bool> blocked = SignalBit(*text, "\nSigBlk:\t", signal);
+  if (!blocked) return SignalMask::kUnknown;
+  if (!*blocked) return SignalMask::kOpen;
+  if (!still_queued) return SignalMask::kBlocked;
+  const std::optional<bool> queued = SignalBit(*text, "\nSigPnd:\t", signal);
+  if (!queued) return SignalMask::kUnknown;
+  return *queued ? SignalMask::kBlocked : SignalMask::kOpen;
 }
 
 // ---------------------------------------------------------------------------
@@ -548,11 +562,12 @@ void Settle(const Request& request, Capture outcome) {
   }
 }
 
-// After a first look, the silent threads that block the signal or have ended are
+// After a first look, the silent threads that block the signal (it is still queued
+// on them) or have ended are
 // settled at once instead of being waited for.
 void SettleBlockedAndGone(std::vector<Request>& pending, int signal) {
   std::erase_if(pending, [&](const Request& request) {
-    switch (ReadSignalMask(request.thread->id, signal)) {
+    switch (ReadSignalMask(request.thread->id, signal, /*still_queued=*/true)) {
       case SignalMask::kBlocked: Settle(request, Capture::kSignalBlocked); return true;
       case SignalMask::kGone: Settle(request, Capture::kGone); return true;
       default: return false;
