@@ -133,18 +133,39 @@ std::string EntryOf(const std::string& report, long id) {
   return report.substr(begin, end - begin);
 }
 
-Options Quick(std::vector<Rule> extra = {}) {
-  Options options;
-  options.max_retries = 1;
-  options.max_sleep = 1ms;
-  options.extra_ignores = std::move(extra);
-  return options;
-}
+// How long a test waits for the stack of a thread that is expected to answer: far
+// beyond the default, which a machine loaded with sanitized test processes can
+// exceed. The wait ends with the answer, so it costs nothing when all is well.
+constexpr auto kPatient = std::chrono::seconds(10);
 
 // Starts threads that stay alive until the test ends, and stops and joins all of
 // them in TearDown, so that no test sees another's threads.
 class LeakCheckTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    // A runtime may start a helper of its own with the first thread of the process
+    // (ThreadSanitizer does): have it started before taking note of what was there.
+    std::thread([] {}).join();
+    auto [alive, err] = ListThreads({.stacks = false});
+    ASSERT_FALSE(err) << err.Message();
+    for (const Thread& thread : alive) there_before_.push_back(thread.id);
+  }
+
+  // Options for a check with one listing and no waiting, which also ignores the
+  // threads that were there before the test: a runtime helper caught running
+  // between its sleeps gives no stack and no system call to know it by, and only
+  // the retries of a full check would let it be seen asleep.
+  Options Quick(std::vector<Rule> extra = {}) const {
+    Options options;
+    options.max_retries = 1;
+    options.max_sleep = 1ms;
+    options.extra_ignores = std::move(extra);
+    options.extra_ignores.push_back(IgnoreIf("there before the test", [before = there_before_](const Thread& thread) {
+      return std::find(before.begin(), before.end(), thread.id) != before.end();
+    }));
+    return options;
+  }
+
   void TearDown() override {
     gate_.Open();
     for (Gate* gate : extra_gates_) gate->Open();
@@ -213,6 +234,7 @@ class LeakCheckTest : public ::testing::Test {
   std::vector<int> pipe_read_ends_, pipe_write_ends_;
   std::vector<std::thread> threads_;
   std::vector<long> started_;
+  std::vector<long> there_before_;
 };
 
 TEST_F(LeakCheckTest, NothingLeakedGivesNoError) {
@@ -270,7 +292,7 @@ TEST_P(LeakedThreadTest, IsReportedWithItsStateAndItsOwnFunction) {
     return;
   }
 
-  auto [thread, describe_err] = DescribeThread(id);
+  auto [thread, describe_err] = DescribeThread(id, kPatient);
   ASSERT_FALSE(describe_err) << describe_err.Message();
   EXPECT_TRUE(thread.stack_available);
   EXPECT_TRUE(thread.may_run_program_code);
@@ -287,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, LeakedThreadTest, ::testing::Values("condition v
 
 TEST_F(LeakCheckTest, FramesOfTheProgramCarryFileAndLine) {
   const long id = StartParked();
-  auto [thread, err] = DescribeThread(id);
+  auto [thread, err] = DescribeThread(id, kPatient);
   ASSERT_FALSE(err) << err.Message();
   const auto own = std::find_if(thread.frames.begin(), thread.frames.end(), [](const Frame& frame) {
     return FunctionNameMatches(frame.function, "leakcheck_fixture::ParkOnConditionVariable");
@@ -379,7 +401,7 @@ TEST(FunctionNameMatchesTest, MatchesTheWholeNameWithParametersOrTemplateArgumen
 
 TEST_F(LeakCheckTest, ExtraRulesSilenceALeak) {
   const long id = StartParked();
-  auto [thread, err] = DescribeThread(id);
+  auto [thread, err] = DescribeThread(id, kPatient);
   ASSERT_FALSE(err) << err.Message();
   ASSERT_FALSE(thread.top_function.empty()) << thread.stack;
 
@@ -445,7 +467,7 @@ TEST_F(LeakCheckTest, LateAnswerToAnAbandonedCaptureChangesNothing) {
   std::this_thread::sleep_for(20ms);
   WaitForState(id, "waiting on a futex");
 
-  auto [parked, parked_err] = DescribeThread(id);
+  auto [parked, parked_err] = DescribeThread(id, kPatient);
   ASSERT_FALSE(parked_err) << parked_err.Message();
   EXPECT_TRUE(parked.stack_available);
   EXPECT_TRUE(HasFunction(parked, "leakcheck_fixture::UnblockLater")) << parked.stack;
@@ -466,9 +488,9 @@ TEST_F(LeakCheckTest, ReportHoldsEveryThreadInOnePairOfBrackets) {
   const std::string first_entry = EntryOf(report, first), second_entry = EntryOf(report, second);
   ASSERT_FALSE(first_entry.empty());
   ASSERT_FALSE(second_entry.empty());
-  EXPECT_EQ(report.find(first_entry), heading.size() + 1);
-  EXPECT_EQ(report.find(" " + second_entry), heading.size() + 1 + first_entry.size());
-  EXPECT_EQ(report.size(), heading.size() + 1 + first_entry.size() + 1 + second_entry.size() + 1);
+  EXPECT_EQ(report.find(first_entry), heading.size() + 1) << report;
+  EXPECT_EQ(report.find(" " + second_entry), heading.size() + 1 + first_entry.size()) << report;
+  EXPECT_EQ(report.size(), heading.size() + 1 + first_entry.size() + 1 + second_entry.size() + 1) << report;
   EXPECT_TRUE(Contains(first_entry, "\n")) << "the stack starts on the next line";
 }
 
@@ -555,7 +577,9 @@ TEST_F(LeakCheckTest, ListingCopesWithThreadsComingAndGoing) {
   });
   const long parked = StartParked();
   for (int round = 0; round < 20; ++round) {
-    auto [threads, err] = ListThreads();
+    // Patient, but not kPatient: a churning thread that is dying when signalled
+    // never answers, and each listing may wait for one of them.
+    auto [threads, err] = ListThreads({.answer_timeout = std::chrono::seconds(1)});
     ASSERT_FALSE(err) << err.Message();
     std::vector<long> ids;
     for (const Thread& thread : threads) {
