@@ -23,17 +23,18 @@
 // The default rules (DefaultRules) keep the machinery of a test run out of reports:
 // 1. the runner's pooled threads parked for their next job: a function named
 //    runner::internal::WaitForTask on the stack, waiting on a futex;
-// 2. runtime threads that run none of the program's code and sit in a system call
-//    (C library helpers such as the timer thread): no frame of the program on the
-//    stack or, for a thread that blocks signals, no word of its live stack that
-//    points into the program. A program thread blocked in a read, a sleep or a
-//    condition variable is reported;
+// 2. runtime threads that run none of the program's code and are parked in a system
+//    call that waits (C library helpers such as the timer thread): no frame of the
+//    program on the stack or, for a thread that blocks signals, no word of its live
+//    stack that points into the program. A thread that a runtime is still starting
+//    is in short calls that are no waits (mmap, sched_yield) and is not ignored. A
+//    program thread blocked in a read, a sleep or a condition variable is reported;
 // 3. the runner's signal-handling thread: runner::internal::SignalLoop on the stack
 //    (it should leave CaptureSignal() unblocked, or its stack cannot be seen);
 // 4. sanitizer runtime threads (the ThreadSanitizer background thread, which blocks
-//    every signal): no program code on the thread, and its system call issued by
-//    the sanitizer runtime itself (the kernel records where each thread entered it)
-//    or a sanitizer function on its stack.
+//    every signal): no program code on the thread, parked as in 2, and its system
+//    call issued by the sanitizer runtime itself (the kernel records where each
+//    thread entered it) or a sanitizer function on its stack.
 //
 // A check that cannot list threads at all (no /proc) fails with that error: it
 // never passes without having looked.

@@ -146,9 +146,7 @@ class LeakCheckTest : public ::testing::Test {
     // A runtime may start a helper of its own with the first thread of the process
     // (ThreadSanitizer does): have it started before taking note of what was there.
     std::thread([] {}).join();
-    auto [alive, err] = ListThreads({.stacks = false});
-    ASSERT_FALSE(err) << err.Message();
-    for (const Thread& thread : alive) there_before_.push_back(thread.id);
+    there_before_ = IgnoreCurrent();
   }
 
   // Options for a check with one listing and no waiting, which also ignores the
@@ -160,9 +158,7 @@ class LeakCheckTest : public ::testing::Test {
     options.max_retries = 1;
     options.max_sleep = 1ms;
     options.extra_ignores = std::move(extra);
-    options.extra_ignores.push_back(IgnoreIf("there before the test", [before = there_before_](const Thread& thread) {
-      return std::find(before.begin(), before.end(), thread.id) != before.end();
-    }));
+    options.extra_ignores.push_back(there_before_);
     return options;
   }
 
@@ -234,7 +230,7 @@ class LeakCheckTest : public ::testing::Test {
   std::vector<int> pipe_read_ends_, pipe_write_ends_;
   std::vector<std::thread> threads_;
   std::vector<long> started_;
-  std::vector<long> there_before_;
+  Rule there_before_;
 };
 
 TEST_F(LeakCheckTest, NothingLeakedGivesNoError) {
@@ -396,6 +392,48 @@ TEST(FunctionNameMatchesTest, MatchesTheWholeNameWithParametersOrTemplateArgumen
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FunctionNameMatches(c.function, c.name), c.matches) << c.function << " / " << c.name;
+  }
+}
+
+// The default rules on threads as a listing could see them, stack unavailable:
+// a runtime's helper parked in the kernel is ignored, and a thread that a runtime
+// is still starting (system code alone, in a short call) is not, or a leaked
+// thread listed that early would pass the check.
+TEST(DefaultRulesTest, IgnoreRuntimeThreadsOnlyWhileParked) {
+  const auto site = [](std::string function, std::string binary) {
+    Frame frame;
+    frame.function = std::move(function);
+    frame.binary = std::move(binary);
+    return frame;
+  };
+  const Frame libc_site = site("syscall", "/usr/lib/x86_64-linux-gnu/libc.so.6");
+  const Frame asan_site = site("internal_sched_yield", "/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.asan-x86_64.so");
+  const Frame tsan_site = site("internal_usleep", "/usr/lib/x86_64-linux-gnu/libtsan.so.2");
+  struct Case {
+    std::string_view what, syscall;
+    Frame site;
+    bool program_code, ignored;
+  };
+  const Case cases[] = {
+      {"C library helper waiting on a futex", "futex", libc_site, false, true},
+      {"C library helper in a read", "read", libc_site, false, true},
+      {"sanitizer helper asleep", "nanosleep", tsan_site, false, true},
+      {"program thread waiting on a futex", "futex", libc_site, true, false},
+      {"thread being started, yielding to its starter", "sched_yield", asan_site, false, false},
+      {"thread being started, mapping its signal stack", "syscall 9", asan_site, false, false},
+      {"thread being started, in the C library", "syscall 334", libc_site, false, false},
+      {"runtime thread running", "", Frame{}, false, false},
+  };
+  const std::vector<Rule> rules = DefaultRules();
+  for (const Case& c : cases) {
+    Thread thread;
+    thread.id = 1;
+    thread.syscall = std::string(c.syscall);
+    thread.state = c.syscall.empty() ? "running" : "in system call " + thread.syscall;
+    thread.syscall_site = c.site;
+    thread.may_run_program_code = c.program_code;
+    const bool ignored = std::any_of(rules.begin(), rules.end(), [&](const Rule& rule) { return rule.matches(thread); });
+    EXPECT_EQ(ignored, c.ignored) << c.what;
   }
 }
 

@@ -20,12 +20,21 @@ Rule RunnerWait() {
           }};
 }
 
+// Whether the thread waits in the kernel: in one of the named calls that threads
+// park in. A thread that a runtime is still starting also runs system code alone,
+// but in short calls that are no waits (mapping its signal stack, yielding until
+// its starter has registered it); taken for a parked helper, it would let a leaked
+// thread pass a check that happens to list it that early.
+bool Parked(const Thread& thread) {
+  return !thread.syscall.empty() && !thread.syscall.starts_with("syscall ") && thread.syscall != "sched_yield";
+}
+
 // A helper thread of the C library or another runtime: started and run entirely by
 // system code, parked in the kernel. Such helpers often block every signal; then
 // the words of their live stack show that no program code is on it.
 Rule RuntimeHelperInSyscall() {
   return {"runtime thread parked in a system call", true,
-          [](const Thread& thread) { return !thread.syscall.empty() && !thread.may_run_program_code; }};
+          [](const Thread& thread) { return Parked(thread) && !thread.may_run_program_code; }};
 }
 
 Rule RunnerSignalLoop() {
@@ -34,12 +43,12 @@ Rule RunnerSignalLoop() {
 }
 
 // The ThreadSanitizer background thread blocks every signal, so its stack is
-// usually unavailable; where the kernel says its system call was issued (inside
+// usually unavailable; it is known only while parked (it sleeps between rounds); where the kernel says its system call was issued (inside
 // the sanitizer runtime, never in the C library as for the program's intercepted
 // calls) names it all the same, and its live stack holds no program code.
 Rule SanitizerRuntime() {
   return {"sanitizer runtime thread", true, [](const Thread& thread) {
-            return !thread.may_run_program_code &&
+            return !thread.may_run_program_code && Parked(thread) &&
                    (internal::IsSanitizerRuntime(thread.syscall_site) ||
                     std::any_of(thread.frames.begin(), thread.frames.end(), internal::IsSanitizerRuntime));
           }};
