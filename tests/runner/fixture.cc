@@ -138,7 +138,7 @@ const std::string& LargeText() {
   return text;
 }
 
-// Far more than a pipe holds: the capture must take it all without blocking the example.
+// Far more than a pipe holds: the capture must keep reading while the example writes.
 void ExampleLarge() { std::fputs(LargeText().c_str(), stdout); }
 
 const runner::TestEntry kExampleSuiteTests[] = {{"TestBeforeTheExamples", TestBeforeTheExamples}};
