@@ -1,14 +1,14 @@
 #include "runner/internal/stdout_capture.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <system_error>
 
 namespace runner::internal {
 namespace {
@@ -39,44 +39,89 @@ base::Error SystemError(const char* what) {
 
 base::Error StdoutCapture::Start() {
   if (Active()) return base::Error::New("cannot capture standard output: a capture is already active");
-  file_ = ::memfd_create("captured stdout", MFD_CLOEXEC);
-  if (file_ < 0) return SystemError("memfd_create");
+  int data[2];
+  int stop[2];
+  if (::pipe2(data, O_CLOEXEC) != 0) return SystemError("pipe");
+  if (::pipe2(stop, O_CLOEXEC) != 0) {
+    base::Error err = SystemError("pipe");
+    ::close(data[0]);
+    ::close(data[1]);
+    return err;
+  }
+  pipe_read_ = data[0];
+  stop_read_ = stop[0];
+  stop_write_ = stop[1];
 
   FlushStdout();
   saved_stdout_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   base::Error err;
   if (saved_stdout_ < 0) {
     err = SystemError("dup");
-  } else if (Dup2(file_, STDOUT_FILENO) < 0) {  // fd 1 is inherited by child processes, as it should be
+  } else if (Dup2(data[1], STDOUT_FILENO) < 0) {  // fd 1 is inherited by child processes, as it should be
     err = SystemError("dup2");
     Close(saved_stdout_);
   }
-  if (err) Close(file_);
+  ::close(data[1]);  // fd 1 now holds the only write end
+  if (!err) {
+    try {
+      collector_ = std::thread(&StdoutCapture::Collect, this);
+    } catch (const std::system_error& e) {
+      Dup2(saved_stdout_, STDOUT_FILENO);
+      Close(saved_stdout_);
+      err = base::Error::New(std::string("cannot capture standard output: ") + e.what());
+    }
+  }
+  if (err) {
+    Close(pipe_read_);
+    Close(stop_read_);
+    Close(stop_write_);
+  }
   return err;
 }
 
 std::string StdoutCapture::Stop() {
   if (!Active()) return {};
   FlushStdout();
-  Dup2(saved_stdout_, STDOUT_FILENO);
+  Dup2(saved_stdout_, STDOUT_FILENO);  // drops the pipe's write end held by fd 1
   Close(saved_stdout_);
-  // Read what was written by Stop; a writer that holds on to the file may go on
-  // writing, and chasing it could last forever.
-  std::string text;
-  struct stat st {};
-  if (::fstat(file_, &st) == 0 && st.st_size > 0) {
-    text.resize(static_cast<std::size_t>(st.st_size));
-    std::size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t n = ::pread(file_, text.data() + got, text.size() - got, static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
+  Close(stop_write_);  // wakes the collector even if someone else still holds the pipe
+  collector_.join();
+  Close(pipe_read_);
+  Close(stop_read_);
+  return std::move(text_);
+}
+
+void StdoutCapture::Collect() {
+  char buffer[16384];
+  pollfd fds[2] = {{pipe_read_, POLLIN, 0}, {stop_read_, POLLIN, 0}};
+  for (;;) {
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
     }
-    text.resize(got);
+    if (fds[0].revents != 0) {  // data, or every write end closed
+      const ssize_t n = ::read(pipe_read_, buffer, sizeof buffer);
+      if (n > 0) {
+        text_.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return;  // end of file or an error: nothing more will come
+    }
+    if (fds[1].revents != 0) break;  // stopped while the pipe is still held open elsewhere
   }
-  Close(file_);
-  return text;
+  // Everything the captured code wrote is in the pipe by now; take what is there.
+  ::fcntl(pipe_read_, F_SETFL, ::fcntl(pipe_read_, F_GETFL) | O_NONBLOCK);
+  for (;;) {
+    const ssize_t n = ::read(pipe_read_, buffer, sizeof buffer);
+    if (n > 0) {
+      text_.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return;
+    }
+  }
 }
 
 }  // namespace runner::internal

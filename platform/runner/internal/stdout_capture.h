@@ -8,11 +8,10 @@
 //
 // The capture works on file descriptor 1, so every way of writing is caught. Start
 // and Stop flush std::cout and C's stdout, so that text written before the capture
-// stays out of it and text written during it is not left in a buffer. Output goes
-// to an anonymous in-memory file rather than a pipe: a writer never blocks however
-// much it writes, no thread has to drain anything, and Stop never waits for a
-// writer that holds on to the file (a child process still running, say): it takes
-// what has been written and ends.
+// stays out of it and text written during it is not left in a buffer. While the
+// capture is active a collector thread empties the pipe, so a large output cannot
+// block the writer. Stop never waits for a writer that holds on to the pipe (a
+// child process still running, say): it takes what has been written and ends.
 //
 // The destructor stops an active capture, so unwinding out of the captured code
 // restores standard output as well. One capture at a time; not thread-safe.
@@ -21,6 +20,7 @@
 #pragma once
 
 #include <string>
+#include <thread>
 
 #include "base/error.h"
 
@@ -43,8 +43,14 @@ class StdoutCapture {
   bool Active() const { return saved_stdout_ >= 0; }
 
  private:
+  void Collect();
+
   int saved_stdout_ = -1;  // the real standard output while captured
-  int file_ = -1;          // what fd 1 writes to while captured
+  int pipe_read_ = -1;     // what fd 1 writes to, read by the collector
+  int stop_read_ = -1;     // the collector's stop signal: the write end closes
+  int stop_write_ = -1;
+  std::thread collector_;
+  std::string text_;
 };
 
 }  // namespace runner::internal
