@@ -242,7 +242,7 @@ class Session {
     ran_any_ = true;
     if (options_.verbose) Emit(RunLine(entry.name));
 
-    StdoutCapture capture;
+    StdoutCapture capture(tasks_);
     std::optional<PanicReport> panic;
     std::optional<std::string> misuse;
     const RunningTest running{entry.name, Clock::now()};

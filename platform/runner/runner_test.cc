@@ -495,7 +495,8 @@ std::pair<dev_t, ino_t> StdoutIdentity() {
 
 TEST(StdoutCapture, CatchesEveryWayOfWriting) {
   const auto before = StdoutIdentity();
-  StdoutCapture capture;
+  Tasks tasks;
+  StdoutCapture capture(tasks);
   ASSERT_FALSE(capture.Start());
   std::printf("printf ");
   std::cout << "cout ";
@@ -511,7 +512,8 @@ TEST(StdoutCapture, CatchesEveryWayOfWriting) {
 
 TEST(StdoutCapture, KeepsEarlierTextOut) {
   std::printf("left in the buffer before the capture ");
-  StdoutCapture capture;
+  Tasks tasks;
+  StdoutCapture capture(tasks);
   ASSERT_FALSE(capture.Start());
   std::printf("inside");
   EXPECT_EQ(capture.Stop(), "inside");
@@ -520,14 +522,16 @@ TEST(StdoutCapture, KeepsEarlierTextOut) {
 
 TEST(StdoutCapture, TakesOutputLargerThanThePipe) {
   const std::string line(1023, 'x');
-  StdoutCapture capture;
+  Tasks tasks;
+  StdoutCapture capture(tasks);
   ASSERT_FALSE(capture.Start());
   for (int i = 0; i < 2048; ++i) std::printf("%s\n", line.c_str());  // 2 MiB, far over a pipe's buffer
   EXPECT_EQ(capture.Stop().size(), 2048u * 1024u);
 }
 
 TEST(StdoutCapture, StopsWhileTheWriteEndIsHeldElsewhere) {
-  StdoutCapture capture;
+  Tasks tasks;
+  StdoutCapture capture(tasks);
   ASSERT_FALSE(capture.Start());
   const int held = ::dup(STDOUT_FILENO);  // like a child process that keeps running
   ASSERT_GE(held, 0);
@@ -539,7 +543,8 @@ TEST(StdoutCapture, StopsWhileTheWriteEndIsHeldElsewhere) {
 TEST(StdoutCapture, RestoresOnDestructionAndAfterUnwinding) {
   const auto before = StdoutIdentity();
   try {
-    StdoutCapture capture;
+    Tasks tasks;
+  StdoutCapture capture(tasks);
     ASSERT_FALSE(capture.Start());
     EXPECT_NE(StdoutIdentity(), before);
     throw 1;
@@ -549,7 +554,8 @@ TEST(StdoutCapture, RestoresOnDestructionAndAfterUnwinding) {
 }
 
 TEST(StdoutCapture, StartsAgainAfterStopAndStopsOnlyOnce) {
-  StdoutCapture capture;
+  Tasks tasks;
+  StdoutCapture capture(tasks);
   EXPECT_EQ(capture.Stop(), "");  // not started
   ASSERT_FALSE(capture.Start());
   EXPECT_TRUE(capture.Start());  // one at a time
@@ -589,6 +595,28 @@ TEST(Tasks, RunsOnAnotherThreadAndWaitsForTheEnd) {
   }));
   EXPECT_NE(ran_on, std::this_thread::get_id());
   EXPECT_TRUE(inner_done_before_outer_returned);
+}
+
+// Start returns while its body works, on a pooled thread: the body here can only
+// end after the caller has done something of its own.
+TEST(Tasks, StartReturnsWhileTheBodyRunsAndWaitSeesItEnd) {
+  Tasks tasks;
+  ASSERT_FALSE(tasks.Run([] {}));  // leaves one idle thread, which Start takes
+  std::atomic<bool> caller_went_on{false};
+  bool ended = false;
+  std::thread::id ran_on;
+  const std::function<void()> body = [&] {
+    ran_on = std::this_thread::get_id();
+    while (!caller_went_on) std::this_thread::yield();
+    ended = true;
+  };
+  auto [running, err] = tasks.Start(body);
+  ASSERT_FALSE(err) << err.Message();
+  caller_went_on = true;
+  tasks.Wait(running);
+  EXPECT_TRUE(ended);
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+  EXPECT_EQ(tasks.ThreadCount(), 1u);
 }
 
 TEST(Tasks, ReusesItsThreadsAndGrowsWithTheNesting) {

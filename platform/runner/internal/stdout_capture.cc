@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
-#include <system_error>
 
 namespace runner::internal {
 namespace {
@@ -63,13 +62,13 @@ base::Error StdoutCapture::Start() {
   }
   ::close(data[1]);  // fd 1 now holds the only write end
   if (!err) {
-    try {
-      collector_ = std::thread(&StdoutCapture::Collect, this);
-    } catch (const std::system_error& e) {
+    auto [collector, start_err] = tasks_.Start(collect_);
+    if (start_err) {
       Dup2(saved_stdout_, STDOUT_FILENO);
       Close(saved_stdout_);
-      err = base::Error::New(std::string("cannot capture standard output: ") + e.what());
+      err = base::Error::New("cannot capture standard output: " + start_err.Message());
     }
+    collector_ = collector;
   }
   if (err) {
     Close(pipe_read_);
@@ -85,7 +84,7 @@ std::string StdoutCapture::Stop() {
   Dup2(saved_stdout_, STDOUT_FILENO);  // drops the pipe's write end held by fd 1
   Close(saved_stdout_);
   Close(stop_write_);  // wakes the collector even if someone else still holds the pipe
-  collector_.join();
+  tasks_.Wait(collector_);
   Close(pipe_read_);
   Close(stop_read_);
   return std::move(text_);

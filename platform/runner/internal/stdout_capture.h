@@ -1,7 +1,7 @@
 // runner/internal/stdout_capture.h: collecting what a piece of code writes to
 // standard output.
 //
-//   StdoutCapture capture;
+//   StdoutCapture capture(tasks);
 //   if (base::Error err = capture.Start()) return err;
 //   RunExample();                          // printf, std::cout, write(1, ...) alike
 //   std::string printed = capture.Stop();  // standard output is back where it was
@@ -9,8 +9,8 @@
 // The capture works on file descriptor 1, so every way of writing is caught. Start
 // and Stop flush std::cout and C's stdout, so that text written before the capture
 // stays out of it and text written during it is not left in a buffer. While the
-// capture is active a collector thread empties the pipe, so a large output cannot
-// block the writer. Stop never waits for a writer that holds on to the pipe (a
+// capture is active a short-lived collector task, run by `tasks`, empties the
+// pipe, so a large output cannot block the writer. Stop never waits for a writer that holds on to the pipe (a
 // child process still running, say): it takes what has been written and ends.
 //
 // The destructor stops an active capture, so unwinding out of the captured code
@@ -19,16 +19,17 @@
 // Internal to the runner.
 #pragma once
 
+#include <functional>
 #include <string>
-#include <thread>
 
 #include "base/error.h"
+#include "runner/internal/tasks.h"
 
 namespace runner::internal {
 
 class StdoutCapture {
  public:
-  StdoutCapture() = default;
+  explicit StdoutCapture(Tasks& tasks) : tasks_(tasks) {}
   ~StdoutCapture() { Stop(); }
   StdoutCapture(const StdoutCapture&) = delete;
   StdoutCapture& operator=(const StdoutCapture&) = delete;
@@ -49,7 +50,9 @@ class StdoutCapture {
   int pipe_read_ = -1;     // what fd 1 writes to, read by the collector
   int stop_read_ = -1;     // the collector's stop signal: the write end closes
   int stop_write_ = -1;
-  std::thread collector_;
+  Tasks& tasks_;
+  const std::function<void()> collect_ = [this] { Collect(); };
+  Tasks::Running collector_;
   std::string text_;
 };
 

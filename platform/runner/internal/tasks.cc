@@ -102,6 +102,12 @@ Tasks::Tasks() = default;
 Tasks::~Tasks() { Close(); }
 
 base::Error Tasks::Run(const std::function<void()>& body) {
+  auto [running, err] = Start(body);
+  if (!err) Wait(running);
+  return err;
+}
+
+base::Result<Tasks::Running> Tasks::Start(const std::function<void()>& body) {
   std::uint32_t ticket = 0;
   Worker* worker = PopIdle(ticket);
   if (worker != nullptr) {
@@ -114,12 +120,13 @@ base::Error Tasks::Run(const std::function<void()>& body) {
       worker->thread = std::thread(&Tasks::Work, this, std::ref(*worker), &body);
     } catch (const std::system_error& e) {
       workers_.pop_back();
-      return base::Error::New(std::string("cannot start a task thread: ") + e.what());
+      return {{}, base::Error::New(std::string("cannot start a task thread: ") + e.what())};
     }
   }
-  WaitForTask(*worker, ticket);
-  return {};
+  return {{worker, ticket}, {}};
 }
+
+void Tasks::Wait(const Running& running) { WaitForTask(*running.worker, running.ticket); }
 
 Tasks::Worker* Tasks::PopIdle(std::uint32_t& ticket) {
   const std::lock_guard lock(mu_);

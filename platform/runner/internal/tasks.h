@@ -5,8 +5,9 @@
 //   ...
 //   tasks.Close();  // no task thread is left once this returns
 //
-// This is the only place where the runner starts test threads. Each Run hands its
-// body to a thread of a pool and waits for it to return, so a test and each of its
+// This is the only place where the runner starts threads: for tests and subtests,
+// and for collecting an example's output. Each Run hands its body to a thread of a
+// pool and waits for it to return, so a test and each of its
 // subtests still run on a thread other than their caller's, and a body can be
 // unwound to its top (FailNow) without touching the caller. A thread is never
 // running two bodies at once; a body that calls Run (a subtest) waits while another
@@ -51,14 +52,26 @@ class Tasks {
   // does not run and the error says why.
   base::Error Run(const std::function<void()>& body);
 
+  struct Worker;  // one pooled thread
+
+  // A body started by Start, to be waited for exactly once.
+  struct Running {
+    Worker* worker = nullptr;
+    std::uint32_t ticket = 0;
+  };
+
+  // Run in two halves, for a body that works while its caller goes on: Start hands
+  // `body` to a task thread and returns at once; Wait returns once it has ended.
+  // `body` must stay alive until then.
+  base::Result<Running> Start(const std::function<void()>& body);
+  void Wait(const Running& running);
+
   // Ends every task thread and waits for them. Call it when no Run is in progress;
   // Run may be used again afterwards. Safe to call more than once.
   void Close();
 
   // The number of task threads alive now, idle or busy.
   std::size_t ThreadCount();
-
-  struct Worker;  // one pooled thread
 
  private:
   Worker* PopIdle(std::uint32_t& ticket);
