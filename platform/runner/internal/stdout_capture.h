@@ -10,8 +10,9 @@
 // and Stop flush std::cout and C's stdout, so that text written before the capture
 // stays out of it and text written during it is not left in a buffer. While the
 // capture is active a short-lived collector task, run by `tasks`, empties the
-// pipe, so a large output cannot block the writer. Stop never waits for a writer that holds on to the pipe (a
-// child process still running, say): it takes what has been written and ends.
+// pipe, so a large output cannot block the writer. Stop never waits for a writer
+// that holds on to the pipe (a child process still running, say): it takes what
+// has been written and ends.
 //
 // The destructor stops an active capture, so unwinding out of the captured code
 // restores standard output as well. One capture at a time; not thread-safe.

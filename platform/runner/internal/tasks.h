@@ -5,13 +5,13 @@
 //   ...
 //   tasks.Close();  // no task thread is left once this returns
 //
-// This is the only place where the runner starts threads: for tests and subtests,
+// This is the only place where the runner starts threads for tests and subtests,
 // and for collecting an example's output. Each Run hands its body to a thread of a
-// pool and waits for it to return, so a test and each of its
-// subtests still run on a thread other than their caller's, and a body can be
-// unwound to its top (FailNow) without touching the caller. A thread is never
-// running two bodies at once; a body that calls Run (a subtest) waits while another
-// pooled thread runs the inner body, and the pool grows to the deepest nesting.
+// pool and waits for it to return, so a test and each of its subtests still run on
+// a thread other than their caller's, and a body can be unwound to its top
+// (FailNow) without touching the caller. A thread is never running two bodies at
+// once; a body that calls Run (a subtest) waits while another pooled thread runs
+// the inner body, and the pool grows to the deepest nesting.
 //
 // Why a pool: starting and joining a thread costs 60-120 us here, and so does
 // waking a sleeping one, while an empty subtest should cost a few microseconds. A
@@ -66,8 +66,9 @@ class Tasks {
   base::Result<Running> Start(const std::function<void()>& body);
   void Wait(const Running& running);
 
-  // Ends every task thread and waits for them. Call it when no Run is in progress;
-  // Run may be used again afterwards. Safe to call more than once.
+  // Ends every task thread and waits for them. Call it when no Run is in progress
+  // and every started body has been waited for; Run may be used again afterwards.
+  // Safe to call more than once.
   void Close();
 
   // The number of task threads alive now, idle or busy.
