@@ -43,9 +43,10 @@ Rule RunnerSignalLoop() {
 }
 
 // The ThreadSanitizer background thread blocks every signal, so its stack is
-// usually unavailable; it is known only while parked (it sleeps between rounds); where the kernel says its system call was issued (inside
+// usually unavailable; where the kernel says its system call was issued (inside
 // the sanitizer runtime, never in the C library as for the program's intercepted
-// calls) names it all the same, and its live stack holds no program code.
+// calls) names it all the same, and its live stack holds no program code. It is
+// known only while parked, as it is between its rounds of work.
 Rule SanitizerRuntime() {
   return {"sanitizer runtime thread", true, [](const Thread& thread) {
             return !thread.may_run_program_code && Parked(thread) &&

@@ -563,8 +563,7 @@ void Settle(const Request& request, Capture outcome) {
 }
 
 // After a first look, the silent threads that block the signal (it is still queued
-// on them) or have ended are
-// settled at once instead of being waited for.
+// on them) or have ended are settled at once instead of being waited for.
 void SettleBlockedAndGone(std::vector<Request>& pending, int signal) {
   std::erase_if(pending, [&](const Request& request) {
     switch (ReadSignalMask(request.thread->id, signal, /*still_queued=*/true)) {
