@@ -1,8 +1,8 @@
 // The mask never leaks: whatever a String holds and however it is rendered, the
 // output is the output for the mask, and the held text is not in it.
 //
-// Input: one byte choosing the rendering, one byte of variant bits, then a spec (a
-// format string, a separator, a map key ...) up to the first NUL, then the held text.
+// Input: one byte choosing the rendering, one byte of variant bits, then a parameter
+// (a format string, a separator, a map key ...) up to the first NUL, then the held text.
 //
 // Each rendering is compared with two references made through the same path:
 //   - a String that holds another text: the output must not depend on the held text;
@@ -74,7 +74,7 @@ std::string Shown(const Outcome& o) { return (o.failed ? "error " : "") + verb::
 }
 
 // `got` must equal `want`, and must not show `held` unless `want` does too (the held
-// text may happen to be part of the mask or of the spec).
+// text may happen to be part of the mask or of the parameter).
 void Expect(std::string_view path, std::string_view held, const Outcome& got, const Outcome& want) {
   const bool shows = !held.empty() && got.text.find(held) != std::string::npos;
   if (shows && want.text.find(held) == std::string::npos) Fail(path, "the held text leaked", held, got, want);
@@ -95,7 +95,7 @@ void ExpectSameSuccess(std::string_view path, std::string_view held, const Outco
 struct Input {
   std::uint8_t rendering = 0;
   std::uint8_t variant = 0;
-  std::string spec;
+  std::string param;
   std::string held;
 
   bool Bit(int n) const { return (variant >> n) & 1; }
@@ -108,7 +108,7 @@ Input Read(const std::uint8_t* data, std::size_t size) {
   if (bytes.size() > 1) in.variant = static_cast<std::uint8_t>(bytes[1]);
   const std::string_view rest = bytes.size() > 2 ? bytes.substr(2) : std::string_view{};
   const std::size_t nul = rest.find('\0');
-  in.spec = std::string(rest.substr(0, nul));
+  in.param = std::string(rest.substr(0, nul));
   if (nul != std::string_view::npos) in.held = std::string(rest.substr(nul + 1));
   return in;
 }
@@ -118,55 +118,55 @@ std::string OtherThan(std::string_view held) { return held == "another value" ? 
 
 // ---- {fmt} ----
 
-// Whether {fmt}'s own string formatter reads `spec` as the mask's formatter does:
+// Whether {fmt}'s own string formatter reads `options` as the mask's formatter does:
 // an ASCII fill with an alignment, a width, a precision, and the type s or ?.
-bool PlainStringSpec(std::string_view spec) {
+bool PlainStringOptions(std::string_view options) {
   std::size_t i = 0;
   auto is_align = [](char c) { return c == '<' || c == '>' || c == '^'; };
-  if (spec.size() >= 2 && is_align(spec[1]) && spec[0] >= 0x20 && spec[0] < 0x7f && spec[0] != '{' &&
-      spec[0] != '}') {
+  if (options.size() >= 2 && is_align(options[1]) && options[0] >= 0x20 && options[0] < 0x7f && options[0] != '{' &&
+      options[0] != '}') {
     i = 2;
-  } else if (!spec.empty() && is_align(spec[0])) {
+  } else if (!options.empty() && is_align(options[0])) {
     i = 1;
   }
   auto digits = [&] {
     const std::size_t start = i;
-    while (i < spec.size() && spec[i] >= '0' && spec[i] <= '9') ++i;
+    while (i < options.size() && options[i] >= '0' && options[i] <= '9') ++i;
     return i - start;
   };
   const std::size_t width_digits = digits();
-  if (width_digits > 0 && spec[i - width_digits] == '0') return false;  // the 0 flag
+  if (width_digits > 0 && options[i - width_digits] == '0') return false;  // the 0 flag
   if (width_digits > 4) return false;  // past the mask's clamp on widths
   bool precision = false;
-  if (i < spec.size() && spec[i] == '.') {
+  if (i < options.size() && options[i] == '.') {
     ++i;
     const std::size_t precision_digits = digits();
     if (precision_digits == 0 || precision_digits > 4) return false;  // {fmt} refuses huge ones
     precision = true;
   }
-  if (i < spec.size() && (spec[i] == 's' || (spec[i] == '?' && !precision))) ++i;
-  return i == spec.size();
+  if (i < options.size() && (options[i] == 's' || (options[i] == '?' && !precision))) ++i;
+  return i == options.size();
 }
 
 void CheckFmt(const Input& in) {
   const String held(in.held);
   const String other(OtherThan(in.held));
-  const std::string format = in.Bit(0) ? in.spec : "{:" + in.spec + "}";
+  const std::string format = in.Bit(0) ? in.param : "{:" + in.param + "}";
   auto render = [&](const auto& arg) { return Catching([&] { return fmt::format(fmt::runtime(format), arg); }); };
 
   const Outcome got = render(held);
   Expect("fmt", in.held, got, render(other));
-  if (!in.Bit(0) && PlainStringSpec(in.spec)) Expect("fmt, plain mask", in.held, got, render(kMask));
+  if (!in.Bit(0) && PlainStringOptions(in.param)) Expect("fmt, plain mask", in.held, got, render(kMask));
 }
 
 void CheckFmtRange(const Input& in) {
   const std::vector<String> held(2, String(in.held));
   const std::vector<String> other(2, String(OtherThan(in.held)));
   if (in.Bit(0)) {
-    auto render = [&](const auto& v) { return Catching([&] { return fmt::format("{}", fmt::join(v, in.spec)); }); };
+    auto render = [&](const auto& v) { return Catching([&] { return fmt::format("{}", fmt::join(v, in.param)); }); };
     Expect("fmt::join", in.held, render(held), render(other));
   } else {
-    const std::string format = "{:" + in.spec + "}";
+    const std::string format = "{:" + in.param + "}";
     auto render = [&](const auto& v) { return Catching([&] { return fmt::format(fmt::runtime(format), v); }); };
     Expect("fmt range", in.held, render(held), render(other));
   }
@@ -214,18 +214,18 @@ void CheckVerb(const Input& in) {
   const String held(in.held);
   const String other(OtherThan(in.held));
   const std::string mask(kMask);
-  const bool compare_plain = in.spec.find("String") == std::string::npos && !CutsSourceLiteral(in.spec);
+  const bool compare_plain = in.param.find("String") == std::string::npos && !CutsSourceLiteral(in.param);
   if (in.Bit(0)) {  // two arguments: the second verb sees a String too
-    const Outcome got{false, verb::Sprintf(in.spec, held, held)};
-    Expect("verb", in.held, got, {false, verb::Sprintf(in.spec, other, other)});
+    const Outcome got{false, verb::Sprintf(in.param, held, held)};
+    Expect("verb", in.held, got, {false, verb::Sprintf(in.param, other, other)});
     if (compare_plain) {
-      Expect("verb, plain mask", in.held, {false, AsIfPlain(got.text)}, {false, verb::Sprintf(in.spec, mask, mask)});
+      Expect("verb, plain mask", in.held, {false, AsIfPlain(got.text)}, {false, verb::Sprintf(in.param, mask, mask)});
     }
   } else {
-    const Outcome got{false, verb::Sprintf(in.spec, held)};
-    Expect("verb", in.held, got, {false, verb::Sprintf(in.spec, other)});
+    const Outcome got{false, verb::Sprintf(in.param, held)};
+    Expect("verb", in.held, got, {false, verb::Sprintf(in.param, other)});
     if (compare_plain) {
-      Expect("verb, plain mask", in.held, {false, AsIfPlain(got.text)}, {false, verb::Sprintf(in.spec, mask)});
+      Expect("verb, plain mask", in.held, {false, AsIfPlain(got.text)}, {false, verb::Sprintf(in.param, mask)});
     }
   }
 }
@@ -233,8 +233,8 @@ void CheckVerb(const Input& in) {
 // ---- std::ostream ----
 
 void CheckStream(const Input& in) {
-  const int width = in.spec.empty() ? 0 : static_cast<unsigned char>(in.spec[0]) % 32;
-  const char fill = in.spec.size() > 1 ? in.spec[1] : ' ';
+  const int width = in.param.empty() ? 0 : static_cast<unsigned char>(in.param[0]) % 32;
+  const char fill = in.param.size() > 1 ? in.param[1] : ' ';
   auto render = [&](const auto& value) {
     std::ostringstream out;
     out << std::setfill(fill) << std::setw(width);
@@ -260,12 +260,12 @@ BasicJson Shape(const Input& in, const V& value) {
     case 1:
       return BasicJson(std::vector<V>{value, value});
     case 2:
-      return BasicJson(std::map<std::string, V>{{in.spec, value}});
+      return BasicJson(std::map<std::string, V>{{in.param, value}});
     default: {
       BasicJson j = BasicJson::object();
-      j[in.spec] = value;
-      j["plain"] = in.spec;
-      j["list"] = BasicJson::array({value, in.spec});
+      j[in.param] = value;
+      j["plain"] = in.param;
+      j["list"] = BasicJson::array({value, in.param});
       return j;
     }
   }
@@ -338,17 +338,17 @@ template <class S>
 Config<S> Fill(const Input& in, const S& value) {
   Config<S> c;
   c.Token = value;
-  c.Plain = in.spec;
+  c.Plain = in.param;
   if (in.Bit(0)) c.Keys = {value, value};
-  if (in.Bit(1)) c.Secrets = {{in.spec, value}, {"z", value}};
+  if (in.Bit(1)) c.Secrets = {{in.param, value}, {"z", value}};
   if (in.Bit(2)) c.Backup = value;
   return c;
 }
 
 void CheckJsonMarshal(const Input& in) {
-  const std::size_t cut = in.spec.size() / 2;
-  const std::string prefix = in.spec.substr(0, cut);
-  const std::string indent = in.spec.substr(cut);
+  const std::size_t cut = in.param.size() / 2;
+  const std::string prefix = in.param.substr(0, cut);
+  const std::string indent = in.param.substr(cut);
   auto render = [&](const auto& value) {
     const auto config = Fill(in, value);
     return FromResult(in.Bit(3) ? json::MarshalIndent(config, prefix, indent) : json::Marshal(config));
@@ -377,10 +377,10 @@ void CheckYamlNode(const Input& in) {
           break;
         case 1:
           node.push_back(value);
-          node.push_back(in.spec);
+          node.push_back(in.param);
           break;
         case 2:
-          node[in.spec] = value;
+          node[in.param] = value;
           break;
         default:
           return YAML::Node(value).template as<std::string>();
@@ -404,9 +404,9 @@ void CheckYamlEmitter(const Input& in) {
       if (in.Bit(1)) out << YAML::Literal;
       if (in.Bit(2)) out << YAML::Flow;
       if (in.Bit(3)) {
-        out << YAML::BeginSeq << value << in.spec << value << YAML::EndSeq;
+        out << YAML::BeginSeq << value << in.param << value << YAML::EndSeq;
       } else {
-        out << YAML::BeginMap << YAML::Key << in.spec << YAML::Value << value << YAML::EndMap;
+        out << YAML::BeginMap << YAML::Key << in.param << YAML::Value << value << YAML::EndMap;
       }
       return std::string(out.c_str()) + (out.good() ? "" : " (error: " + out.GetLastError() + ")");
     });

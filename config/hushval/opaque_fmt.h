@@ -1,4 +1,4 @@
-// hushval/opaque_fmt.h: {fmt} prints a String as its mask, for every spec.
+// hushval/opaque_fmt.h: {fmt} prints a String as its mask, whatever the format options.
 // Included by hushval/opaque.h when {fmt} is available; spdlog uses it too.
 //
 //   fmt::format("{}", s)     == "[REDACTED]"
@@ -15,14 +15,14 @@ template <>
 struct fmt::formatter<hushval::String> {
   constexpr auto parse(fmt::format_parse_context& ctx) {
     plain_ = ctx.begin() == ctx.end() || *ctx.begin() == '}';
-    return plain_ ? ctx.begin() : spec_.Parse(ctx.begin(), ctx.end());
+    return plain_ ? ctx.begin() : options_.Parse(ctx.begin(), ctx.end());
   }
 
   template <class FormatContext>
   auto format(const hushval::String& s, FormatContext& ctx) const {
-    // "{}" is by far the most common spec: it needs no padding or cutting.
+    // "{}", with no options, is by far the most common: it needs no padding or cutting.
     if (plain_) return Write(s.ToString(), ctx);
-    return Write(spec_.Apply(spec_.source_literal() ? s.SourceString() : s.ToString()), ctx);
+    return Write(options_.Apply(options_.source_literal() ? s.SourceString() : s.ToString()), ctx);
   }
 
  private:
@@ -32,6 +32,6 @@ struct fmt::formatter<hushval::String> {
     return fmt::formatter<fmt::string_view>().format(fmt::string_view(text), ctx);
   }
 
-  hushval::detail::MaskSpec spec_;
+  hushval::detail::MaskOptions options_;
   bool plain_ = true;
 };

@@ -1,7 +1,7 @@
-// hushval/opaque_format_options.h: the format-spec reader shared by the {fmt} and std::format
-// integrations of String. Internal to the unit; include hushval/opaque.h instead.
+// hushval/opaque_format_options.h: the reader of format options shared by the {fmt}
+// and std::format integrations of String. Internal to the unit; include hushval/opaque.h instead.
 //
-// A spec is read leniently, so that no spec can make formatting a String fail:
+// Options are read leniently, so that none can make formatting a String fail:
 // [[fill]align][width][.precision][type], where type '?' asks for the source-literal
 // form and any other character is ignored. Width and precision apply to the mask.
 #pragma once
@@ -12,9 +12,9 @@
 
 namespace hushval::detail {
 
-class MaskSpec {
+class MaskOptions {
  public:
-  // Reads the spec in [it, end) and returns the position of its closing '}'.
+  // Reads the options in [it, end) and returns the position of their closing '}'.
   template <class It>
   constexpr It Parse(It it, It end) {
     auto is_align = [](char c) { return c == '<' || c == '>' || c == '^'; };
@@ -66,7 +66,7 @@ class MaskSpec {
   }
 
  private:
-  // Widths beyond this are clamped: a spec must not be able to exhaust memory.
+  // Widths beyond this are clamped: no options may exhaust memory.
   static constexpr int kMaxWidth = 1 << 16;
 
   template <class It>

@@ -1,5 +1,5 @@
-// hushval/opaque_std_format.h: std::format prints a String as its mask, for every
-// spec. Included by hushval/opaque.h where the standard library has <format>.
+// hushval/opaque_std_format.h: std::format prints a String as its mask, whatever the
+// format options. Included by hushval/opaque.h where the standard library has <format>.
 #pragma once
 
 #include <algorithm>
@@ -10,14 +10,14 @@
 
 template <class CharT>
 struct std::formatter<hushval::String, CharT> {
-  constexpr auto parse(std::basic_format_parse_context<CharT>& ctx) { return spec_.Parse(ctx.begin(), ctx.end()); }
+  constexpr auto parse(std::basic_format_parse_context<CharT>& ctx) { return options_.Parse(ctx.begin(), ctx.end()); }
 
   template <class FormatContext>
   auto format(const hushval::String& s, FormatContext& ctx) const {
-    const std::string text = spec_.Apply(spec_.source_literal() ? s.SourceString() : s.ToString());
+    const std::string text = options_.Apply(options_.source_literal() ? s.SourceString() : s.ToString());
     return std::copy(text.begin(), text.end(), ctx.out());
   }
 
  private:
-  hushval::detail::MaskSpec spec_;
+  hushval::detail::MaskOptions options_;
 };

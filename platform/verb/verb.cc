@@ -18,7 +18,8 @@ constexpr int kMaxNumber = 1'000'000;
 constexpr char kLowerHex[] = "0123456789abcdef";
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
-struct Spec {
+// One verb of a format string with its flags, width and precision.
+struct Conversion {
   bool minus = false;
   bool plus = false;
   bool sharp = false;
@@ -35,13 +36,13 @@ struct Spec {
   bool PadsWithZeros() const { return zero && !minus && width > 0; }
 };
 
-void PadSlow(std::string& out, std::size_t start, const Spec& spec) {
-  const auto width = static_cast<std::size_t>(spec.width);
+void PadSlow(std::string& out, std::size_t start, const Conversion& conversion) {
+  const auto width = static_cast<std::size_t>(conversion.width);
   // No character takes more than four bytes: a long text needs no counting.
   if (out.size() - start >= 4 * width) return;
   const std::size_t written = utf8::CountChars(std::string_view(out).substr(start));
   if (written >= width) return;
-  if (spec.minus) {
+  if (conversion.minus) {
     out.append(width - written, ' ');
   } else {
     out.insert(start, width - written, ' ');
@@ -50,31 +51,31 @@ void PadSlow(std::string& out, std::size_t start, const Spec& spec) {
 
 // Pads what was appended since `start` with blanks up to the width, counting
 // characters rather than bytes.
-inline void PadFrom(std::string& out, std::size_t start, const Spec& spec) {
-  if (spec.width > 0) PadSlow(out, start, spec);
+inline void PadFrom(std::string& out, std::size_t start, const Conversion& conversion) {
+  if (conversion.width > 0) PadSlow(out, start, conversion);
 }
 
 // "%!<verb>(<type>=": the caller appends the value and ")".
-void OpenBadVerb(std::string& out, const Spec& spec, std::string_view type) {
+void OpenBadVerb(std::string& out, const Conversion& conversion, std::string_view type) {
   out += "%!";
-  out += spec.verb_text;
+  out += conversion.verb_text;
   out += '(';
   out += type;
   out += '=';
 }
 
-void AppendBadVerb(std::string& out, const Spec& spec, std::string_view type, std::string_view value) {
-  OpenBadVerb(out, spec, type);
+void AppendBadVerb(std::string& out, const Conversion& conversion, std::string_view type, std::string_view value) {
+  OpenBadVerb(out, conversion, type);
   out += value;
   out += ')';
 }
 
 // ---- Text
 
-void AppendHex(std::string& out, std::string_view bytes, const Spec& spec) {
-  const bool upper = spec.verb == 'X';
+void AppendHex(std::string& out, std::string_view bytes, const Conversion& conversion) {
+  const bool upper = conversion.verb == 'X';
   const char* digits = upper ? kUpperHex : kLowerHex;
-  if (!spec.space && !spec.sharp) {  // the usual case: digits only, written in place
+  if (!conversion.space && !conversion.sharp) {  // the usual case: digits only, written in place
     const std::size_t at = out.size();
     out.resize(at + 2 * bytes.size());
     char* next = out.data() + at;
@@ -86,11 +87,11 @@ void AppendHex(std::string& out, std::string_view bytes, const Spec& spec) {
     return;
   }
   const std::string_view prefix = upper ? "0X" : "0x";
-  const std::size_t per_byte = 2 + (spec.space ? 1 : 0) + (spec.space && spec.sharp ? 2 : 0);
-  out.reserve(out.size() + bytes.size() * per_byte + (spec.sharp ? 2 : 0));
+  const std::size_t per_byte = 2 + (conversion.space ? 1 : 0) + (conversion.space && conversion.sharp ? 2 : 0);
+  out.reserve(out.size() + bytes.size() * per_byte + (conversion.sharp ? 2 : 0));
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (spec.space && i > 0) out += ' ';
-    if (spec.sharp && (spec.space || i == 0)) out += prefix;
+    if (conversion.space && i > 0) out += ' ';
+    if (conversion.sharp && (conversion.space || i == 0)) out += prefix;
     const auto byte = static_cast<unsigned char>(bytes[i]);
     out += digits[byte >> 4];
     out += digits[byte & 0xF];
@@ -99,17 +100,17 @@ void AppendHex(std::string& out, std::string_view bytes, const Spec& spec) {
 
 // Formats `text` with a verb for text; false, writing nothing, when the verb is
 // not one. A precision limits the input: whole characters, or bytes for hex.
-bool AppendText(std::string& out, std::string_view text, const Spec& spec) {
-  const auto limit = static_cast<std::size_t>(spec.precision);
-  const bool limited = spec.precision >= 0;
+bool AppendText(std::string& out, std::string_view text, const Conversion& conversion) {
+  const auto limit = static_cast<std::size_t>(conversion.precision);
+  const bool limited = conversion.precision >= 0;
   const std::size_t start = out.size();
-  switch (spec.verb) {
+  switch (conversion.verb) {
     case 's':
     case 'v':
     case 'q': {
       const std::string_view shown = limited ? utf8::FirstChars(text, limit) : text;
-      if (spec.verb == 'q' || spec.IsSourceForm()) {
-        AppendQuoted(out, shown, spec.plus && spec.verb == 'q');
+      if (conversion.verb == 'q' || conversion.IsSourceForm()) {
+        AppendQuoted(out, shown, conversion.plus && conversion.verb == 'q');
       } else {
         out += shown;
       }
@@ -117,12 +118,12 @@ bool AppendText(std::string& out, std::string_view text, const Spec& spec) {
     }
     case 'x':
     case 'X':
-      AppendHex(out, limited ? text.substr(0, limit) : text, spec);
+      AppendHex(out, limited ? text.substr(0, limit) : text, conversion);
       break;
     default:
       return false;
   }
-  PadFrom(out, start, spec);
+  PadFrom(out, start, conversion);
   return true;
 }
 
@@ -139,20 +140,20 @@ bool CallHook(const Arg& arg, bool source, std::string& text) {
   }
 }
 
-void FormatHooked(std::string& out, const Spec& spec, const Arg& arg) {
-  const bool source = spec.IsSourceForm() && arg.HasSource();
+void FormatHooked(std::string& out, const Conversion& conversion, const Arg& arg) {
+  const bool source = conversion.IsSourceForm() && arg.HasSource();
   std::string text;
   if (!CallHook(arg, source, text)) {
-    AppendBadVerb(out, spec, arg.type_name(), source ? "PANIC in SourceString" : "PANIC in ToString");
+    AppendBadVerb(out, conversion, arg.type_name(), source ? "PANIC in SourceString" : "PANIC in ToString");
     return;
   }
   if (source) {
     const std::size_t start = out.size();
     out += text;
-    PadFrom(out, start, spec);
+    PadFrom(out, start, conversion);
     return;
   }
-  if (!AppendText(out, text, spec)) AppendBadVerb(out, spec, arg.type_name(), text);
+  if (!AppendText(out, text, conversion)) AppendBadVerb(out, conversion, arg.type_name(), text);
 }
 
 // ---- Byte sequences
@@ -179,22 +180,22 @@ void AppendByteSource(std::string& out, std::span<const std::uint8_t> bytes) {
   out += '}';
 }
 
-void FormatBytes(std::string& out, const Spec& spec, const Arg& arg) {
+void FormatBytes(std::string& out, const Conversion& conversion, const Arg& arg) {
   const std::span<const std::uint8_t> bytes = arg.as_bytes();
   const std::size_t start = out.size();
-  if (spec.IsSourceForm()) {
+  if (conversion.IsSourceForm()) {
     AppendByteSource(out, bytes);
-  } else if (spec.verb == 'v' || spec.verb == 'd') {
+  } else if (conversion.verb == 'v' || conversion.verb == 'd') {
     AppendByteList(out, bytes);
   } else {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (AppendText(out, text, spec)) return;
-    OpenBadVerb(out, spec, arg.type_name());
+    if (AppendText(out, text, conversion)) return;
+    OpenBadVerb(out, conversion, arg.type_name());
     AppendByteList(out, bytes);
     out += ')';
     return;
   }
-  PadFrom(out, start, spec);
+  PadFrom(out, start, conversion);
 }
 
 // ---- Integers
@@ -214,36 +215,36 @@ struct Integer {
 
 // Sign, prefix, zeros and digits. Zeros come from the precision (least number of
 // digits) or, with the '0' flag and no precision, from the width.
-void AppendNumber(std::string& out, const Spec& spec, Integer value, int base, std::string_view prefix) {
+void AppendNumber(std::string& out, const Conversion& conversion, Integer value, int base, std::string_view prefix) {
   // Sign, prefix and digits are laid out in one buffer, so that the common case
   // is a single append.
   char text[3 + 64];  // sign, "0x", a 64-bit value in base 2
   std::size_t head = 0;
-  const char sign = value.negative ? '-' : spec.plus ? '+' : spec.space ? ' ' : '\0';
+  const char sign = value.negative ? '-' : conversion.plus ? '+' : conversion.space ? ' ' : '\0';
   if (sign != '\0') text[head++] = sign;
   for (char c : prefix) text[head++] = c;
 
   char* const digits = text + head;
   char* const end = text + sizeof text;
   std::size_t count = 0;
-  if (value.magnitude != 0 || spec.precision != 0) {
+  if (value.magnitude != 0 || conversion.precision != 0) {
     // The base-10 overload is the fast one.
     const auto result = base == 10 ? std::to_chars(digits, end, value.magnitude)
                                    : std::to_chars(digits, end, value.magnitude, base);
     count = static_cast<std::size_t>(result.ptr - digits);
   }
-  if (spec.verb == 'X') {
+  if (conversion.verb == 'X') {
     for (std::size_t i = 0; i < count; ++i) digits[i] = UpperHexDigit(digits[i]);
   }
 
-  std::size_t least_digits = spec.precision > 0 ? static_cast<std::size_t>(spec.precision) : 0;
-  if (spec.precision < 0 && spec.PadsWithZeros()) {
-    const auto width = static_cast<std::size_t>(spec.width);
+  std::size_t least_digits = conversion.precision > 0 ? static_cast<std::size_t>(conversion.precision) : 0;
+  if (conversion.precision < 0 && conversion.PadsWithZeros()) {
+    const auto width = static_cast<std::size_t>(conversion.width);
     least_digits = width > head ? width - head : 0;
   }
   std::size_t zeros = least_digits > count ? least_digits - count : 0;
   // "%#o" asks only that the number begin with 0.
-  if (spec.verb == 'o' && spec.sharp && zeros == 0 && (count == 0 || digits[0] != '0')) zeros = 1;
+  if (conversion.verb == 'o' && conversion.sharp && zeros == 0 && (count == 0 || digits[0] != '0')) zeros = 1;
 
   const std::size_t start = out.size();
   if (zeros == 0) {
@@ -253,10 +254,10 @@ void AppendNumber(std::string& out, const Spec& spec, Integer value, int base, s
     out.append(zeros, '0');
     out.append(digits, count);
   }
-  PadFrom(out, start, spec);
+  PadFrom(out, start, conversion);
 }
 
-void AppendUnicode(std::string& out, const Spec& spec, Integer value) {
+void AppendUnicode(std::string& out, const Conversion& conversion, Integer value) {
   // A negative value shows as its two's complement, as a cast to unsigned would.
   const unsigned long long code = value.negative ? 0ULL - value.magnitude : value.magnitude;
   char digits[16];
@@ -266,54 +267,54 @@ void AppendUnicode(std::string& out, const Spec& spec, Integer value) {
   out += "U+";
   if (count < 4) out.append(4 - count, '0');
   for (std::size_t i = 0; i < count; ++i) out += UpperHexDigit(digits[i]);
-  if (spec.sharp && code <= utf8::kMaxCode && IsPrintable(static_cast<char32_t>(code))) {
+  if (conversion.sharp && code <= utf8::kMaxCode && IsPrintable(static_cast<char32_t>(code))) {
     out += " '";
     utf8::Append(out, static_cast<char32_t>(code));
     out += '\'';
   }
-  PadFrom(out, start, spec);
+  PadFrom(out, start, conversion);
 }
 
-void FormatInteger(std::string& out, const Spec& spec, Integer value, const Arg& arg) {
-  const bool sharp = spec.sharp;
-  switch (spec.verb) {
+void FormatInteger(std::string& out, const Conversion& conversion, Integer value, const Arg& arg) {
+  const bool sharp = conversion.sharp;
+  switch (conversion.verb) {
     case 'd':
     case 'v':
-      AppendNumber(out, spec, value, 10, "");
+      AppendNumber(out, conversion, value, 10, "");
       return;
     case 'b':
-      AppendNumber(out, spec, value, 2, sharp ? "0b" : "");
+      AppendNumber(out, conversion, value, 2, sharp ? "0b" : "");
       return;
     case 'o':
-      AppendNumber(out, spec, value, 8, "");
+      AppendNumber(out, conversion, value, 8, "");
       return;
     case 'O':
-      AppendNumber(out, spec, value, 8, "0o");
+      AppendNumber(out, conversion, value, 8, "0o");
       return;
     case 'x':
-      AppendNumber(out, spec, value, 16, sharp ? "0x" : "");
+      AppendNumber(out, conversion, value, 16, sharp ? "0x" : "");
       return;
     case 'X':
-      AppendNumber(out, spec, value, 16, sharp ? "0X" : "");
+      AppendNumber(out, conversion, value, 16, sharp ? "0X" : "");
       return;
     case 'c': {
       const std::size_t start = out.size();
       utf8::Append(out, value.Code());
-      PadFrom(out, start, spec);
+      PadFrom(out, start, conversion);
       return;
     }
     case 'q': {
       const std::size_t start = out.size();
-      AppendQuotedChar(out, value.Code(), spec.plus);
-      PadFrom(out, start, spec);
+      AppendQuotedChar(out, value.Code(), conversion.plus);
+      PadFrom(out, start, conversion);
       return;
     }
     case 'U':
-      AppendUnicode(out, spec, value);
+      AppendUnicode(out, conversion, value);
       return;
     default:
-      OpenBadVerb(out, spec, arg.type_name());
-      AppendNumber(out, Spec{}, value, 10, "");
+      OpenBadVerb(out, conversion, arg.type_name());
+      AppendNumber(out, Conversion{}, value, 10, "");
       out += ')';
   }
 }
@@ -370,40 +371,40 @@ void AppendShortest(std::string& out, double magnitude, bool single) {
 
 // Infinities always carry their sign ("+Inf"), not-a-number only when a flag
 // asks for one; neither is padded with zeros.
-void AppendSpecialFloat(std::string& out, const Spec& spec, double value) {
+void AppendSpecialFloat(std::string& out, const Conversion& conversion, double value) {
   const std::size_t start = out.size();
   if (std::isnan(value)) {
-    if (spec.plus) out += '+';
-    else if (spec.space) out += ' ';
+    if (conversion.plus) out += '+';
+    else if (conversion.space) out += ' ';
     out += "NaN";
   } else {
-    out += std::signbit(value) ? '-' : (spec.space && !spec.plus) ? ' ' : '+';
+    out += std::signbit(value) ? '-' : (conversion.space && !conversion.plus) ? ' ' : '+';
     out += "Inf";
   }
-  PadFrom(out, start, spec);
+  PadFrom(out, start, conversion);
 }
 
-// `spec.verb` must be one of v g G e E f F.
-void AppendFloat(std::string& out, const Spec& spec, double value, bool single) {
+// `conversion.verb` must be one of v g G e E f F.
+void AppendFloat(std::string& out, const Conversion& conversion, double value, bool single) {
   if (!std::isfinite(value)) {
-    AppendSpecialFloat(out, spec, value);
+    AppendSpecialFloat(out, conversion, value);
     return;
   }
   const std::size_t start = out.size();
   if (std::signbit(value)) {
     out += '-';
-  } else if (spec.plus) {
+  } else if (conversion.plus) {
     out += '+';
-  } else if (spec.space) {
+  } else if (conversion.space) {
     out += ' ';
   }
   const std::size_t digits_start = out.size();
   const double magnitude = std::fabs(value);
   // Room for the 309 integer digits of the largest double, the point, the
   // exponent and the requested digits.
-  const std::size_t bound = 330 + static_cast<std::size_t>(spec.precision < 0 ? 0 : spec.precision);
-  const int precision = spec.precision < 0 ? 6 : spec.precision;
-  switch (spec.verb) {
+  const std::size_t bound = 330 + static_cast<std::size_t>(conversion.precision < 0 ? 0 : conversion.precision);
+  const int precision = conversion.precision < 0 ? 6 : conversion.precision;
+  switch (conversion.verb) {
     case 'e':
     case 'E':
       AppendToChars(out, bound, magnitude, std::chars_format::scientific, precision);
@@ -413,27 +414,27 @@ void AppendFloat(std::string& out, const Spec& spec, double value, bool single) 
       AppendToChars(out, bound, magnitude, std::chars_format::fixed, precision);
       break;
     default:  // v g G; with a precision, %v is %g
-      if (spec.precision < 0) {
+      if (conversion.precision < 0) {
         AppendShortest(out, magnitude, single);
       } else {
         AppendToChars(out, bound, magnitude, std::chars_format::general, precision);
       }
   }
-  if (spec.verb == 'E' || spec.verb == 'G') {
+  if (conversion.verb == 'E' || conversion.verb == 'G') {
     for (std::size_t i = digits_start; i < out.size(); ++i) {
       if (out[i] == 'e') out[i] = 'E';
     }
   }
-  if (spec.PadsWithZeros()) {
+  if (conversion.PadsWithZeros()) {
     const std::size_t length = out.size() - start;
-    const auto width = static_cast<std::size_t>(spec.width);
+    const auto width = static_cast<std::size_t>(conversion.width);
     if (length < width) out.insert(digits_start, width - length, '0');
   }
-  PadFrom(out, start, spec);
+  PadFrom(out, start, conversion);
 }
 
-void FormatFloat(std::string& out, const Spec& spec, const Arg& arg) {
-  switch (spec.verb) {
+void FormatFloat(std::string& out, const Conversion& conversion, const Arg& arg) {
+  switch (conversion.verb) {
     case 'v':
     case 'g':
     case 'G':
@@ -441,71 +442,73 @@ void FormatFloat(std::string& out, const Spec& spec, const Arg& arg) {
     case 'E':
     case 'f':
     case 'F':
-      AppendFloat(out, spec, arg.as_float(), arg.is_single_precision());
+      AppendFloat(out, conversion, arg.as_float(), arg.is_single_precision());
       return;
     default:
-      OpenBadVerb(out, spec, arg.type_name());
-      AppendFloat(out, Spec{}, arg.as_float(), arg.is_single_precision());
+      OpenBadVerb(out, conversion, arg.type_name());
+      AppendFloat(out, Conversion{}, arg.as_float(), arg.is_single_precision());
       out += ')';
   }
 }
 
 // ---- Dispatch
 
-void FormatBool(std::string& out, const Spec& spec, const Arg& arg) {
+void FormatBool(std::string& out, const Conversion& conversion, const Arg& arg) {
   const std::string_view text = arg.as_bool() ? "true" : "false";
-  if (spec.verb != 't' && spec.verb != 'v') {
-    AppendBadVerb(out, spec, arg.type_name(), text);
+  if (conversion.verb != 't' && conversion.verb != 'v') {
+    AppendBadVerb(out, conversion, arg.type_name(), text);
     return;
   }
   const std::size_t start = out.size();
   out += text;
-  PadFrom(out, start, spec);
+  PadFrom(out, start, conversion);
 }
 
-void FormatNil(std::string& out, const Spec& spec, const Arg& arg) {
-  if (spec.verb != 'v') {
-    AppendBadVerb(out, spec, arg.type_name(), "<nil>");
+void FormatNil(std::string& out, const Conversion& conversion, const Arg& arg) {
+  if (conversion.verb != 'v') {
+    AppendBadVerb(out, conversion, arg.type_name(), "<nil>");
     return;
   }
   const std::size_t start = out.size();
   out += "<nil>";
-  PadFrom(out, start, spec);
+  PadFrom(out, start, conversion);
 }
 
-void FormatArg(std::string& out, const Spec& spec, const Arg& arg) {
+void FormatArg(std::string& out, const Conversion& conversion, const Arg& arg) {
   switch (arg.kind()) {
     case Arg::Kind::kString:
-      if (!AppendText(out, arg.as_string(), spec)) AppendBadVerb(out, spec, arg.type_name(), arg.as_string());
+      if (!AppendText(out, arg.as_string(), conversion)) {
+        AppendBadVerb(out, conversion, arg.type_name(), arg.as_string());
+      }
       return;
     case Arg::Kind::kHooked:
-      FormatHooked(out, spec, arg);
+      FormatHooked(out, conversion, arg);
       return;
     case Arg::Kind::kBytes:
-      FormatBytes(out, spec, arg);
+      FormatBytes(out, conversion, arg);
       return;
     case Arg::Kind::kInt: {
       const long long v = arg.as_int();
       // Negating in unsigned arithmetic is defined for the most negative value too.
       const auto as_unsigned = static_cast<unsigned long long>(v);
       const unsigned long long magnitude = v < 0 ? 0ULL - as_unsigned : as_unsigned;
-      FormatInteger(out, spec, {magnitude, v < 0}, arg);
+      FormatInteger(out, conversion, {magnitude, v < 0}, arg);
       return;
     }
     case Arg::Kind::kUint:
-      FormatInteger(out, spec, {arg.as_uint(), false}, arg);
+      FormatInteger(out, conversion, {arg.as_uint(), false}, arg);
       return;
     case Arg::Kind::kFloat:
-      FormatFloat(out, spec, arg);
+      FormatFloat(out, conversion, arg);
       return;
     case Arg::Kind::kBool:
-      FormatBool(out, spec, arg);
+      FormatBool(out, conversion, arg);
       return;
     case Arg::Kind::kNil:
-      FormatNil(out, spec, arg);
+      FormatNil(out, conversion, arg);
       return;
     case Arg::Kind::kUnsupported:
-      AppendBadVerb(out, spec, arg.type_name(), "?");
+      AppendBadVerb(out, conversion, arg.type_name(), "?");
       return;
   }
 }
@@ -572,40 +575,40 @@ class Formatter {
  private:
   // Handles one directive after its '%'; false when the format ends before the verb.
   bool Directive() {
-    Spec spec;
-    ReadFlags(spec);
-    ReadWidth(spec);
-    ReadPrecision(spec);
+    Conversion conversion;
+    ReadFlags(conversion);
+    ReadWidth(conversion);
+    ReadPrecision(conversion);
     if (pos_ >= format_.size()) return false;
-    ReadVerb(spec);
-    if (spec.verb == '%') {
+    ReadVerb(conversion);
+    if (conversion.verb == '%') {
       out_ += '%';
     } else if (next_ >= args_.size()) {
       out_ += "%!";
-      out_ += spec.verb_text;
+      out_ += conversion.verb_text;
       out_ += "(MISSING)";
-    } else if (const Arg& arg = args_[next_++]; arg.kind() == Arg::Kind::kString && spec.IsPlainText()) {
+    } else if (const Arg& arg = args_[next_++]; arg.kind() == Arg::Kind::kString && conversion.IsPlainText()) {
       out_ += arg.as_string();  // the most common directive, kept short
     } else {
-      FormatArg(out_, spec, arg);
+      FormatArg(out_, conversion, arg);
     }
     return true;
   }
 
-  void ReadFlags(Spec& spec) {
+  void ReadFlags(Conversion& conversion) {
     for (; pos_ < format_.size(); ++pos_) {
       switch (format_[pos_]) {
-        case '-': spec.minus = true; break;
-        case '+': spec.plus = true; break;
-        case '#': spec.sharp = true; break;
-        case '0': spec.zero = true; break;
-        case ' ': spec.space = true; break;
+        case '-': conversion.minus = true; break;
+        case '+': conversion.plus = true; break;
+        case '#': conversion.sharp = true; break;
+        case '0': conversion.zero = true; break;
+        case ' ': conversion.space = true; break;
         default: return;
       }
     }
   }
 
-  void ReadWidth(Spec& spec) {
+  void ReadWidth(Conversion& conversion) {
     if (pos_ >= format_.size()) return;
     int width = 0;
     bool ok = true;
@@ -623,13 +626,13 @@ class Formatter {
       return;
     }
     if (width < 0) {  // a negative "*" width left-aligns
-      spec.minus = true;
+      conversion.minus = true;
       width = -width;
     }
-    spec.width = width;
+    conversion.width = width;
   }
 
-  void ReadPrecision(Spec& spec) {
+  void ReadPrecision(Conversion& conversion) {
     if (pos_ >= format_.size() || format_[pos_] != '.') return;
     ++pos_;
     int precision = 0;  // "." alone means zero
@@ -643,19 +646,19 @@ class Formatter {
       out_ += "%!(BADPREC)";
       return;
     }
-    spec.precision = precision;
+    conversion.precision = precision;
   }
 
   // The verb is one character, decoded so that a non-ASCII one is reported whole.
-  void ReadVerb(Spec& spec) {
+  void ReadVerb(Conversion& conversion) {
     if (static_cast<unsigned char>(format_[pos_]) < 0x80) {
-      spec.verb = static_cast<unsigned char>(format_[pos_]);
-      spec.verb_text = format_.substr(pos_++, 1);
+      conversion.verb = static_cast<unsigned char>(format_[pos_]);
+      conversion.verb_text = format_.substr(pos_++, 1);
       return;
     }
     const utf8::Decoded verb = utf8::Decode(format_.substr(pos_));
-    spec.verb = verb.valid ? verb.code : utf8::kReplacement;
-    spec.verb_text = format_.substr(pos_, verb.size);
+    conversion.verb = verb.valid ? verb.code : utf8::kReplacement;
+    conversion.verb_text = format_.substr(pos_, verb.size);
     pos_ += verb.size;
   }
 
@@ -665,7 +668,7 @@ class Formatter {
       if (i > next_) out_ += ", ";
       out_ += args_[i].type_name();
       out_ += '=';
-      FormatArg(out_, Spec{}, args_[i]);
+      FormatArg(out_, Conversion{}, args_[i]);
     }
     out_ += ')';
   }

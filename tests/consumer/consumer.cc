@@ -71,7 +71,7 @@ int main() {
       {"revealed after JSON", static_cast<std::string>(db.password), std::string(kSecret)},
       {"revealed after YAML", static_cast<std::string>(from_yaml), std::string(kSecret)},
       {"fmt", fmt::format("{}", db.password), "[REDACTED]"},
-      {"fmt with a spec", fmt::format("{:>12}|{:?}", db.password, db.password), R"(  [REDACTED]|"[REDACTED]")"},
+      {"fmt with format options", fmt::format("{:>12}|{:?}", db.password, db.password), R"(  [REDACTED]|"[REDACTED]")"},
       {"spdlog", Logged(db), "connecting as app with [REDACTED]\n"},
       {"ostream", Streamed(db.password), "[REDACTED]"},
       {"JSON", nlohmann::json(db).dump(), R"({"password":"[REDACTED]","user":"app"})"},
