@@ -89,6 +89,8 @@ thread_local bool this_thread_runs_example = false;
 // Set while Main::Run runs: Panic from a thread the test started must not run
 // static destructors under the feet of the test.
 std::atomic<bool> run_in_progress{false};
+// -test.short, for runner::Short(); set before the first test starts.
+std::atomic<bool> short_mode{false};
 
 // The report of -test.timeout, written when the deadline passes; the process then
 // ends. It may run while a test holds any lock of the runner or of stdio, so it
@@ -521,7 +523,29 @@ std::vector<std::size_t> TestOrder(const internal::Options& options, std::size_t
   return internal::ShuffledOrder(count, seed);
 }
 
+// Benchmarks and fuzz targets are never run: say so, and say when -test.bench
+// selects none of them.
+void NoteBenchmarks(const internal::Options& options, std::span<const BenchmarkEntry> benchmarks,
+                    std::span<const FuzzEntry> fuzz_targets) {
+  if (!options.bench_pattern.empty()) {
+    const auto selected = std::count_if(benchmarks.begin(), benchmarks.end(), [&](const BenchmarkEntry& b) {
+      return options.bench.SelectsTopLevel(internal::RewriteName(b.name));
+    });
+    if (selected == 0) {
+      internal::EmitError("testing: warning: no benchmarks to run\n");
+    } else {
+      internal::EmitError(
+          verb::Sprintf("testing: benchmarks are not run by this runner (-test.bench selects %d)\n", selected));
+    }
+  } else if (!benchmarks.empty()) {
+    internal::EmitError("testing: benchmarks are not run by this runner\n");
+  }
+  if (!fuzz_targets.empty()) internal::EmitError("testing: fuzz targets are not run by this runner\n");
+}
+
 }  // namespace
+
+bool Short() { return internal::short_mode; }
 
 int Main::Run() {
   const std::span<const std::string> args = impl_->args;
@@ -538,10 +562,9 @@ int Main::Run() {
     exitCode = 0;
     return exitCode;
   }
-  if (!impl_->benchmarks.empty() || !impl_->fuzz_targets.empty()) {
-    internal::EmitError("testing: benchmarks and fuzz targets are not run by this runner\n");
-  }
+  NoteBenchmarks(options, impl_->benchmarks, impl_->fuzz_targets);
 
+  internal::short_mode = options.short_mode;
   internal::run_in_progress = true;
   bool failed;
   bool ran;
@@ -556,7 +579,10 @@ int Main::Run() {
       return exitCode;
     }
     const std::vector<std::size_t> order = TestOrder(options, impl_->tests.size());
-    for (int round = 0; round < options.count && !session.StopStarting(); ++round) {
+    // -test.cpu asks for one round per entry; with no processor count to set, the
+    // rounds are alike.
+    const long rounds = static_cast<long>(options.count) * std::max<long>(1, static_cast<long>(options.cpu.size()));
+    for (long round = 0; round < rounds && !session.StopStarting(); ++round) {
       internal::UniqueNames names;  // each round runs the same names again
       for (std::size_t i : order) session.RunTest(impl_->tests[i], names);
     }

@@ -94,6 +94,16 @@
 //                       "-test.shuffle SEED" first so that the order can be repeated.
 // -test.timeout D       a duration such as 200ms, 1.5s, 10m, 1h or 1h30m; default 10m,
 //                       0 for none.
+// -test.short           runner::Short() returns true.
+// -test.cpu LIST        comma-separated whole numbers of at least 1: the tests run
+//                       once per entry (-test.count times each); no processor
+//                       count is set, so the rounds are alike.
+// Accepted and checked for the drivers that pass them, with no other effect:
+// -test.paniconexit0 (an exit during the run is handled the same way without it),
+// -test.parallel N (N at least 1; no test runs in parallel), -test.bench PATTERN,
+// -test.benchtime D|Nx (more than zero), -test.benchmem. No benchmark ever runs;
+// standard error says so when a benchmark table is not empty, and "testing:
+// warning: no benchmarks to run" when -test.bench selects none.
 #pragma once
 
 #include <concepts>
@@ -199,6 +209,10 @@ class T {
 // Hands the runner the path of the unit under test. Call it from a static
 // initialiser, before Main is built; the runner names the unit in its usage text.
 void SetPackagePath(std::string_view path);
+
+// Whether -test.short was given: long-running tests shorten or skip their work.
+// False until Main::Run has read the options.
+bool Short();
 
 // An unrecoverable failure: ends the program with status 2. Called from a test's
 // own thread or from an example, it unwinds that test or example (the same way as

@@ -206,6 +206,25 @@ TEST(ParseOptions, ReadsEveryOption) {
   EXPECT_EQ(defaults.timeout, std::chrono::minutes(10));
   EXPECT_FALSE(defaults.skip.Excludes("TestA"));
 
+  EXPECT_FALSE(defaults.short_mode);
+  EXPECT_TRUE(defaults.cpu.empty());
+  EXPECT_TRUE(defaults.bench_pattern.empty());
+
+  auto [driver, driver_err] =
+      ParseOptions(Strings{"-test.short", "-test.paniconexit0", "-test.parallel=8", "-test.bench", "Fast|Slow",
+                           "-test.benchtime=100x", "-test.benchmem", "-test.cpu", " 1, 2,,4 ,"});
+  ASSERT_FALSE(driver_err) << driver_err.Message();
+  EXPECT_TRUE(driver.short_mode);
+  EXPECT_TRUE(driver.panic_on_exit0);
+  EXPECT_EQ(driver.parallel, 8);
+  EXPECT_TRUE(driver.bench.SelectsTopLevel("BenchmarkSlow"));
+  EXPECT_FALSE(driver.bench.SelectsTopLevel("BenchmarkOther"));
+  EXPECT_EQ(driver.benchtime, "100x");
+  EXPECT_TRUE(driver.benchmem);
+  EXPECT_EQ(driver.cpu, (std::vector<int>{1, 2, 4}));
+  EXPECT_EQ(ParseOptions(Strings{"-test.benchtime=1.5s"}).value.benchtime, "1.5s");
+  EXPECT_TRUE(ParseOptions(Strings{"-test.cpu="}).value.cpu.empty());
+
   EXPECT_EQ(ParseOptions(Strings{"-test.shuffle=on"}).value.shuffle, Shuffle::kFromClock);
   EXPECT_EQ(ParseOptions(Strings{"-test.shuffle=on", "-test.shuffle=off"}).value.shuffle, Shuffle::kOff);
   EXPECT_EQ(ParseOptions(Strings{"-test.shuffle=-7"}).value.shuffle_seed, -7);

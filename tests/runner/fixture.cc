@@ -396,6 +396,17 @@ constexpr runner::TestEntry kLateSubtestTests[] = {
     {"TestJoinsTheHelper", TestJoinsTheHelper},
 };
 
+// ---- Options a test reads ----
+
+int runs_of_short_mode = 0;
+
+void TestShortMode(runner::T& t) {
+  ++runs_of_short_mode;
+  t.Logf("run %d, short mode %t", runs_of_short_mode, runner::Short());
+}
+
+constexpr runner::TestEntry kOptionTests[] = {{"TestShortMode", TestShortMode}};
+
 // ---- Suites ----
 
 struct Suite {
@@ -422,6 +433,7 @@ const Suite kSuites[] = {
     {"hang", kHangingTests, kHangingExamples, {}, {}},
     {"count", kCountedTests, kCountedExamples, {}, {}},
     {"shuffle", kShuffledTests, kShuffledExamples, {}, {}},
+    {"options", kOptionTests, {}, {}, {}},
 };
 
 }  // namespace
