@@ -78,11 +78,13 @@
 // "--name"; a bool needs no value):
 // -test.v               verbose.
 // -test.run PATTERN     an unanchored regular expression per "/"-separated level of
-//                       names; a test runs when each of its levels matches; examples
-//                       are matched by the first level.
+//                       names; a test runs when each of its levels matches. Each
+//                       level is rewritten as names are ("two words" matches
+//                       "two_words"). An example is matched by the whole pattern as
+//                       one expression, so a pattern of two levels selects none.
 // -test.skip PATTERN    the same split, excluding: a test is skipped when it has at
 //                       least the pattern's levels and each matches (with what is
-//                       below it); an example only by a pattern of one level.
+//                       below it); an example when the whole pattern matches it.
 // -test.list PATTERN    prints the names of the top-level tests, then the examples,
 //                       that the unanchored expression matches, one a line in table
 //                       order, and runs nothing: Main::Run returns 0. An empty

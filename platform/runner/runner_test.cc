@@ -76,6 +76,10 @@ TEST(NameFilter, MatchesEachLevelUnanchored) {
       {"/s$", "TestFmt/opaque", false},
       {"TestFmt//%q", "TestFmt/s/%q", true},
       {"TestFmt//%q", "TestFmt/s/%x", false},
+      {"Names/two words", "Names/two_words", true},  // each level rewritten as names are
+      {"Names/tab\there", "Names/tab_here", true},
+      {"Names/two words", "Names/two words", false},
+      {"[ ]x", "_x", true},
   };
   for (const auto& c : cases) {
     auto [filter, err] = NameFilter::Parse(c.pattern);
@@ -84,12 +88,27 @@ TEST(NameFilter, MatchesEachLevelUnanchored) {
   }
 }
 
-TEST(NameFilter, MatchesExamplesByTheFirstLevel) {
-  auto [filter, err] = NameFilter::Parse("Example_opaque/ignored");
-  ASSERT_FALSE(err);
-  EXPECT_TRUE(filter.SelectsExample("Example_opaqueMap"));
-  EXPECT_FALSE(filter.SelectsExample("ExampleOther"));
-  EXPECT_TRUE(NameFilter().SelectsExample("ExampleOther"));
+TEST(NameFilter, MatchesExamplesByTheWholePattern) {
+  const struct {
+    std::string pattern;
+    std::string name;
+    bool selected;
+  } cases[] = {
+      {"", "ExampleOther", true},
+      {"Example_opaque", "Example_opaqueMap", true},
+      {"Example_opaque/ignored", "Example_opaqueMap", false},  // "/" is part of the expression
+      {"/x", "ExampleX", false},
+      {"Map$|b/c", "Example_opaqueMap", true},  // an alternative without "/" may still match
+      {"^Example_opaqueMap$", "Example_opaqueMap", true},
+      {"two words", "Exampletwo_words", true},  // rewritten as names are
+  };
+  for (const auto& c : cases) {
+    auto [filter, err] = NameFilter::Parse(c.pattern);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(filter.SelectsExample(c.name), c.selected) << "pattern " << c.pattern << ", name " << c.name;
+    EXPECT_EQ(filter.ExcludesExample(c.name), c.selected && !c.pattern.empty())
+        << "skip pattern " << c.pattern << ", name " << c.name;
+  }
 }
 
 TEST(NameFilter, SkipExcludesOnAFullMatchOfEveryLevel) {
@@ -116,18 +135,17 @@ TEST(NameFilter, SkipExcludesOnAFullMatchOfEveryLevel) {
     ASSERT_FALSE(err) << err.Message();
     EXPECT_EQ(filter.Excludes(c.name), c.excluded) << "pattern " << c.pattern << ", name " << c.name;
   }
-  auto [two_levels, err] = NameFilter::Parse("Example/x");
-  ASSERT_FALSE(err);
-  EXPECT_FALSE(two_levels.ExcludesExample("Example_a"));  // an example has one level only
-  EXPECT_TRUE(NameFilter::Parse("_a$").value.ExcludesExample("Example_a"));
-  EXPECT_FALSE(NameFilter().ExcludesExample("Example_a"));
+  EXPECT_TRUE(NameFilter::Parse("TestA/b c").value.Excludes("TestA/b_c"));
 }
 
 TEST(NameFilter, ReportsTheBadLevel) {
   EXPECT_EQ(NameFilter::Parse("(").err.Message(), "missing ): (");
   EXPECT_EQ(NameFilter::Parse("ok/a[").err.Message(), "level 2 \"a[\": missing ]: [");
   EXPECT_TRUE(NameFilter::Parse(std::string(2000, '(')).err);  // too deep: an error, not a crash
-  EXPECT_TRUE(NameFilter::Parse("\xff").err);                   // not UTF-8
+  // What does not print is rewritten to the escape names show, and matches it.
+  EXPECT_TRUE(NameFilter::Parse("Names/bad\xffutf8").value.Selects("TestNames/bad\\xffutf8"));
+  EXPECT_TRUE(NameFilter::Parse("esc\x1b").value.Selects("esc\\x1b[31m"));
+  EXPECT_FALSE(NameFilter::Parse("esc\x1b").value.Selects("esc\x1b"));
 }
 
 // ---- Command-line options ----

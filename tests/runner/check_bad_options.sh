@@ -88,8 +88,7 @@ expect 'option -test.v takes true or false, not "2"' -test.v=2
 expect 'bad value "(" for option -test.run: missing ): (' -test.run '('
 expect 'bad value "ok/a[" for option -test.skip: level 2 "a[": missing ]: [' -test.skip 'ok/a['
 expect 'bad value "*" for option -test.list: no argument for repetition operator: *' -test.list '*'
-expect 'bad value "\xff" for option -test.run: invalid UTF-8' -test.run $'\xff'
-expect 'bad value "(\x1b" for option -test.run: missing ): (\x1b' -test.run $'(\e'  # no raw escape from the message
+expect 'bad value "(\x1b" for option -test.run: missing ): (\\x1b' -test.run $'(\e'  # no raw escape from the message
 
 # The first bad option is the one reported.
 expect 'bad value "x" for option -test.count: not a whole number' -test.timeout 1s -test.count x -test.bogus

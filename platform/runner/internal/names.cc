@@ -84,7 +84,11 @@ void AppendEscaped(std::string& out, char32_t r) {
 
 }  // namespace
 
-std::string RewriteName(std::string_view name) {
+namespace {
+
+// `escape_backslash`: the escapes written for a pattern match themselves, so their
+// backslash is doubled.
+std::string Rewrite(std::string_view name, bool escape_backslash) {
   std::string out;
   out.reserve(name.size());
   while (!name.empty()) {
@@ -92,6 +96,7 @@ std::string RewriteName(std::string_view name) {
     if (d.size == 0) {  // a stray byte
       char buffer[8];
       std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(name[0])));
+      if (escape_backslash) out += '\\';
       out += buffer;
       name.remove_prefix(1);
       continue;
@@ -99,6 +104,7 @@ std::string RewriteName(std::string_view name) {
     if (IsSpace(d.rune)) {
       out += '_';
     } else if (!IsPrintable(d.rune)) {
+      if (escape_backslash) out += '\\';
       AppendEscaped(out, d.rune);
     } else {
       out.append(name.substr(0, d.size));
@@ -107,6 +113,12 @@ std::string RewriteName(std::string_view name) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string RewriteName(std::string_view name) { return Rewrite(name, false); }
+
+std::string RewritePattern(std::string_view pattern) { return Rewrite(pattern, true); }
 
 std::string UniqueNames::Unique(std::string name) {
   for (bool empty = name.empty();; empty = false) {
