@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include "runner/internal/stacks.h"
 #include "runner/internal/stdout_capture.h"
 #include "runner/internal/tasks.h"
+#include "runner/internal/temp_dirs.h"
 #include "runner/internal/uncaught.h"
 #include "runner/internal/watchdog.h"
 
@@ -42,6 +45,11 @@ double SecondsSince(Clock::time_point start) {
 // from std::exception, so that test code catching those lets it through.
 struct FailNowUnwind {
   const T::State* test;  // whose FailNow it was
+};
+
+// Thrown by SkipNow, the same way.
+struct SkipNowUnwind {
+  const T::State* test;  // whose SkipNow it was
 };
 
 // Why a run ends at once: a Panic call, or an exception that escaped a test.
@@ -137,14 +145,44 @@ struct T::State {
   T handle{this};
   internal::RunningTest running{name, {}};  // what crash and timeout reports show
 
+  // What only some tests use, made on first use so that a plain subtest pays
+  // nothing for it.
+  struct Extras {
+    std::vector<std::function<void()>> cleanups;  // run last first
+    std::string temp_root;                        // made by the first TempDir
+    int temp_dirs = 0;
+  };
+
   mutable std::mutex mu;  // guards everything below
   std::thread::id thread;
   bool failed = false;
+  bool skipped = false;
   bool finished = false;
   double seconds = 0;
   std::vector<internal::Message> messages;
   std::vector<std::unique_ptr<State>> subtests;
   internal::UniqueNames subtest_names;
+  std::unique_ptr<Extras> extras;
+
+  Extras& ExtrasLocked() {
+    if (!extras) extras = std::make_unique<Extras>();
+    return *extras;
+  }
+  // Registers a cleanup; false when the test has ended already.
+  bool AddCleanup(std::function<void()> fn) {
+    const std::lock_guard lock(mu);
+    if (finished) return false;
+    ExtrasLocked().cleanups.push_back(std::move(fn));
+    return true;
+  }
+  // The cleanup to run next, or an empty function when none is left.
+  std::function<void()> PopCleanup() {
+    const std::lock_guard lock(mu);
+    if (!extras || extras->cleanups.empty()) return {};
+    std::function<void()> fn = std::move(extras->cleanups.back());
+    extras->cleanups.pop_back();
+    return fn;
+  }
 
   // Records `message`; false when the test has ended already.
   bool Record(internal::Message message, bool fails) {
@@ -164,6 +202,16 @@ struct T::State {
   bool Failed() const {
     const std::lock_guard lock(mu);
     return failed;
+  }
+  bool MarkSkipped() {
+    const std::lock_guard lock(mu);
+    if (finished) return false;
+    skipped = true;
+    return true;
+  }
+  bool Skipped() const {
+    const std::lock_guard lock(mu);
+    return skipped;
   }
   bool OnOwnThread() const {
     const std::lock_guard lock(mu);
@@ -267,7 +315,7 @@ class Session {
     const double seconds = SecondsSince(running.start);
 
     if (panic) {
-      std::string report = ResultLine(0, false, entry.name, seconds) + "panic: " + panic->message + "\n";
+      std::string report = ResultLine(0, Verdict::kFail, entry.name, seconds) + "panic: " + panic->message + "\n";
       if (!TrimSpace(captured).empty()) report += LabelledText("got", TrimSpace(captured));
       Emit(report + panic->stack);
       EndWithPanic(std::nullopt);
@@ -283,7 +331,7 @@ class Session {
       failure = CheckExampleOutput(captured, entry.output, entry.unordered);
     }
     if (failure) failed_ = any_failed_ = true;
-    if (failure || options_.verbose) Emit(ResultLine(0, !failure, entry.name, seconds) + failure.value_or(""));
+    if (failure || options_.verbose) Emit(ResultLine(0, failure ? Verdict::kFail : Verdict::kPass, entry.name, seconds) + failure.value_or(""));
   }
 
   // Whether anything failed; call once every test and example has ended.
@@ -333,29 +381,44 @@ class Session {
     this_thread_test = &test;
     {
       const ScopedRunning listed(test.running);
-      try {
+      Guarded(test, [&] {
         if (fn) {
           fn(test.handle);
         } else {
           test.Record({nullptr, 0, "test has no function"}, /*fails=*/true);
         }
-      } catch (const FailNowUnwind& unwind) {
-        // FailNow marked its test failed; ending it was the point. When it was the
-        // handle of another test, this one ended by mistake and must say so.
-        if (unwind.test != &test) {
-          test.Record({nullptr, 0, "ended by FailNow of " + unwind.test->name + ", called on this test's thread"},
-                      /*fails=*/true);
-        }
-      } catch (PanicUnwind& unwind) {
-        test.MarkFailed();
-        NotePanic(std::move(unwind.report));
-      } catch (...) {
-        test.MarkFailed();
-        NotePanic(UncaughtException(test.name));
-      }
+      });
+      // Each cleanup on its own, so that one that ends early leaves the others to run.
+      while (std::function<void()> cleanup = test.PopCleanup()) Guarded(test, cleanup);
     }
     this_thread_test = outer;
     Finish(test, SecondsSince(start));
+  }
+
+  // Runs `body` for `test`, taking every way out of it.
+  template <class Body>
+  void Guarded(T::State& test, const Body& body) {
+    try {
+      body();
+    } catch (const FailNowUnwind& unwind) {
+      // FailNow marked its test failed; ending it was the point. When it was the
+      // handle of another test, this one ended by mistake and must say so.
+      if (unwind.test != &test) {
+        test.Record({nullptr, 0, "ended by FailNow of " + unwind.test->name + ", called on this test's thread"},
+                    /*fails=*/true);
+      }
+    } catch (const SkipNowUnwind& unwind) {
+      if (unwind.test != &test) {
+        test.Record({nullptr, 0, "ended by SkipNow of " + unwind.test->name + ", called on this test's thread"},
+                    /*fails=*/true);
+      }
+    } catch (PanicUnwind& unwind) {
+      test.MarkFailed();
+      NotePanic(std::move(unwind.report));
+    } catch (...) {
+      test.MarkFailed();
+      NotePanic(UncaughtException(test.name));
+    }
   }
 
   // The panic for an exception that escaped `name`; call inside the catch block.
@@ -377,7 +440,8 @@ class Session {
   void AppendBlock(std::string& out, const T::State& test) const {
     const std::lock_guard lock(test.mu);
     if (!test.failed && !options_.verbose) return;
-    out += ResultLine(test.depth, !test.failed, test.name, test.seconds);
+    const Verdict verdict = test.failed ? Verdict::kFail : test.skipped ? Verdict::kSkip : Verdict::kPass;
+    out += ResultLine(test.depth, verdict, test.name, test.seconds);
     for (const Message& message : test.messages) out += MessageLines(test.depth, message);
     for (const auto& subtest : test.subtests) AppendBlock(out, *subtest);
   }
@@ -446,6 +510,80 @@ void T::FailNow() {
 }
 
 bool T::Failed() const { return state_->Failed(); }
+
+void T::SkipNow() {
+  State& test = *state_;
+  if (!test.MarkSkipped()) {
+    test.session.ReportLate(test.name, "SkipNow");
+  } else if (internal::this_thread_test != &test) {
+    const std::string what = "SkipNow called from a thread other than the test's own";
+    if (!test.Record({nullptr, 0, what}, /*fails=*/true)) test.session.ReportLate(test.name, what);
+  }
+  throw internal::SkipNowUnwind{&test};
+}
+
+void T::Skip(std::string_view reason, SourceLocation where) {
+  Log(reason, where);
+  SkipNow();
+}
+
+bool T::Skipped() const { return state_->Skipped(); }
+
+void T::Cleanup(std::function<void()> fn) {
+  if (!state_->AddCleanup(std::move(fn))) state_->session.ReportLate(state_->name, "Cleanup");
+}
+
+std::string T::TempDir(SourceLocation where) {
+  State& test = *state_;
+  std::unique_lock lock(test.mu);
+  State::Extras& extras = test.ExtrasLocked();
+  if (extras.temp_root.empty()) {
+    auto [root, err] = internal::MakeTempRoot(test.name);
+    if (err) {
+      lock.unlock();
+      Error("TempDir: " + err.Message(), where);
+      FailNow();
+    }
+    extras.temp_root = root;
+    lock.unlock();
+    Cleanup([this, root = std::move(root)] {
+      if (base::Error err = internal::RemoveTree(root)) state_->Record({nullptr, 0, "TempDir: " + err.Message()}, true);
+    });
+    lock.lock();
+  }
+  auto [dir, err] = internal::MakeNumberedDir(extras.temp_root, ++extras.temp_dirs);
+  lock.unlock();
+  if (err) {
+    Error("TempDir: " + err.Message(), where);
+    FailNow();
+  }
+  return dir;
+}
+
+void T::Setenv(std::string_view key, std::string_view value, SourceLocation where) {
+  const std::string name(key);
+  const std::string text(value);
+  const bool settable = !name.empty() && name.find_first_of(std::string_view("=\0", 2)) == std::string::npos &&
+                        text.find('\0') == std::string::npos;
+  if (!settable) {
+    Error(verb::Sprintf("Setenv: cannot set environment variable %q to %q", name, text), where);
+    FailNow();
+  }
+  const char* old = std::getenv(name.c_str());
+  std::optional<std::string> previous;
+  if (old != nullptr) previous = old;
+  if (::setenv(name.c_str(), text.c_str(), 1) != 0) {
+    Error(verb::Sprintf("Setenv: cannot set environment variable %q: %s", name, std::strerror(errno)), where);
+    FailNow();
+  }
+  Cleanup([name, previous = std::move(previous)] {
+    if (previous) {
+      ::setenv(name.c_str(), previous->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  });
+}
 
 const std::string& T::Name() const { return state_->name; }
 

@@ -194,6 +194,36 @@ class T {
   [[noreturn]] void FailNow();
   bool Failed() const;
 
+  // Marks the test skipped and ends it now, as FailNow does, without failing it:
+  // "--- SKIP: name" in verbose mode, nothing in quiet mode (unless it failed before,
+  // which makes it a failure). Its parent is not skipped. Skip and Skipf log the
+  // reason first.
+  [[noreturn]] void SkipNow();
+  [[noreturn]] void Skip(std::string_view reason, SourceLocation where = SourceLocation::current());
+  template <class... Args>
+  [[noreturn]] void Skipf(Format format, const Args&... args) {
+    Log(verb::Sprintf(format.text, args...), format.where);
+    SkipNow();
+  }
+  bool Skipped() const;
+
+  // Registers `fn` to run when the test and all its subtests have ended, on the
+  // test's own thread, the last registered first; also after FailNow and SkipNow.
+  // What it reports counts for the test, and a FailNow in it ends only that
+  // cleanup.
+  void Cleanup(std::function<void()> fn);
+
+  // A new empty directory for the test, another one on each call, under $TMPDIR (or
+  // /tmp); it is removed with everything in it when the test ends. Fails the test
+  // and ends it (FailNow) when no directory can be made.
+  std::string TempDir(SourceLocation where = SourceLocation::current());
+
+  // Sets the environment variable `key` for the rest of the test and puts back its
+  // old value (or unsets it) when the test ends. Changes the whole process's
+  // environment: no other thread may read the environment meanwhile. Fails the
+  // test and ends it on a key that cannot be set.
+  void Setenv(std::string_view key, std::string_view value, SourceLocation where = SourceLocation::current());
+
   // The full name: the parent's full name, "/", and the name given to Run.
   const std::string& Name() const;
 

@@ -481,8 +481,9 @@ TEST(DescribeCurrentException, NamesTheTypeAndTheMessage) {
 
 TEST(Report, ResultAndRunLines) {
   EXPECT_EQ(RunLine("TestA/b"), "=== RUN   TestA/b\n");
-  EXPECT_EQ(ResultLine(0, true, "TestA", 1.234), "--- PASS: TestA (1.23s)\n");
-  EXPECT_EQ(ResultLine(2, false, "TestA/b/c", 0.004), "        --- FAIL: TestA/b/c (0.00s)\n");
+  EXPECT_EQ(ResultLine(0, Verdict::kPass, "TestA", 1.234), "--- PASS: TestA (1.23s)\n");
+  EXPECT_EQ(ResultLine(2, Verdict::kFail, "TestA/b/c", 0.004), "        --- FAIL: TestA/b/c (0.00s)\n");
+  EXPECT_EQ(ResultLine(1, Verdict::kSkip, "TestA/b", 0), "    --- SKIP: TestA/b (0.00s)\n");
 }
 
 TEST(Report, MessageLines) {
