@@ -1,10 +1,8 @@
 // A program built on the runner, with one set of tables per suite:
-//
 //   runner_fixture SUITE [runner options...]
-//
 // The golden tests run it and compare its output and exit status with the files
-// under golden/. Source lines of the calls that record messages show in those
-// files, so moving code here means refreshing them (see check_golden.sh).
+// under golden/, which show the source lines of the calls that record messages:
+// moving code here means refreshing them (see check_golden.sh).
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
