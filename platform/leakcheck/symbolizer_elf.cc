@@ -162,7 +162,9 @@ class UnitIndex {
 
 // The innermost code DIE (function, inlined call, block) holding `address`, found
 // by walking the unit's tree. A fallback for dwarf_getscopes, which in libdw 0.188
-// misses functions inside namespaces in clang's DWARF 5.
+// misses functions inside namespaces in clang's DWARF 5, and the members of a class
+// declared inside a function (a lambda's operator() in g++'s DWARF), which sit
+// below a function whose own code lies elsewhere.
 bool FindInnermostCode(Dwarf_Die* parent, Dwarf_Addr address, Dwarf_Die& innermost) {
   Dwarf_Die child;
   if (dwarf_child(parent, &child) != 0) return false;
@@ -176,6 +178,7 @@ bool FindInnermostCode(Dwarf_Die* parent, Dwarf_Addr address, Dwarf_Die& innermo
           FindInnermostCode(&child, address, innermost);
           return true;
         }
+        if (FindInnermostCode(&child, address, innermost)) return true;
         break;
       case DW_TAG_namespace:
       case DW_TAG_class_type:

@@ -19,6 +19,7 @@
 
 #include "runner/internal/crash_report.h"
 #include "runner/internal/duration.h"
+#include "runner/internal/helpers.h"
 #include "runner/internal/names.h"
 #include "runner/internal/options.h"
 #include "runner/internal/report.h"
@@ -136,12 +137,16 @@ class Session;
 // session (top-level tests) or its parent, and kept until the run ends, so that a
 // handle used too late is still valid memory and the misuse can be reported.
 struct T::State {
-  State(internal::Session& owner, std::string full_name, int nesting)
-      : session(owner), name(std::move(full_name)), depth(nesting) {}
+  State(internal::Session& owner, std::string full_name, State* parent_test)
+      : session(owner), name(std::move(full_name)), parent(parent_test), depth(parent ? parent->depth + 1 : 0) {}
 
   internal::Session& session;
   const std::string name;
-  const int depth;  // 0 for a top-level test
+  State* const parent;  // null for a top-level test
+  const int depth;      // 0 for a top-level test
+  // Where the parent called Run: the return address into its caller, for Helper's
+  // search. The whole stack is kept, in extras, only once helpers are in use.
+  std::uintptr_t creator = 0;
   T handle{this};
   internal::RunningTest running{name, {}};  // what crash and timeout reports show
 
@@ -151,6 +156,8 @@ struct T::State {
     std::vector<std::function<void()>> cleanups;  // run last first
     std::string temp_root;                        // made by the first TempDir
     int temp_dirs = 0;
+    std::vector<std::uintptr_t> helpers;          // return addresses into the functions marked by Helper
+    std::vector<std::uintptr_t> creator_stack;    // the parent's stack at Run, from `creator` outwards
   };
 
   mutable std::mutex mu;  // guards everything below
@@ -174,6 +181,21 @@ struct T::State {
     if (finished) return false;
     ExtrasLocked().cleanups.push_back(std::move(fn));
     return true;
+  }
+  void AddHelper(std::uintptr_t address) {
+    const std::lock_guard lock(mu);
+    std::vector<std::uintptr_t>& helpers = ExtrasLocked().helpers;
+    if (std::find(helpers.begin(), helpers.end(), address) == helpers.end()) helpers.push_back(address);
+  }
+  // The stack of the Run call that started this subtest, as far as it was kept.
+  std::vector<std::uintptr_t> CreatorStack() const {
+    const std::lock_guard lock(mu);
+    if (extras && !extras->creator_stack.empty()) return extras->creator_stack;
+    return {creator};
+  }
+  std::vector<std::uintptr_t> Helpers() const {
+    const std::lock_guard lock(mu);
+    return extras ? extras->helpers : std::vector<std::uintptr_t>();
   }
   // The cleanup to run next, or an empty function when none is left.
   std::function<void()> PopCleanup() {
@@ -228,7 +250,7 @@ struct T::State {
   State* AddSubtest(std::string full_name) {
     const std::lock_guard lock(mu);
     if (finished) return nullptr;
-    return subtests.emplace_back(std::make_unique<State>(session, std::move(full_name), depth + 1)).get();
+    return subtests.emplace_back(std::make_unique<State>(session, std::move(full_name), this)).get();
   }
 };
 
@@ -257,7 +279,7 @@ class Session {
     std::string name = names.Unique(RewriteName(entry.name));
     if (!Selected(name)) return;
     ran_any_ = true;
-    T::State& test = *tests_.emplace_back(std::make_unique<T::State>(*this, std::move(name), 0));
+    T::State& test = *tests_.emplace_back(std::make_unique<T::State>(*this, std::move(name), nullptr));
     RunOnTask(test, entry.fn);
     std::string block;
     AppendBlock(block, test);
@@ -266,7 +288,8 @@ class Session {
     if (auto panic = PanicNoted()) EndWithPanic(*panic);
   }
 
-  bool RunSubtest(T::State& parent, std::string_view name, const std::function<void(T&)>& fn) {
+  bool RunSubtest(T::State& parent, std::string_view name, const std::function<void(T&)>& fn,
+                  std::uintptr_t creator) {
     if (StopStarting()) return true;
     std::optional<std::string> full_name = parent.SubtestName(name);
     if (full_name && !Selected(*full_name)) return true;
@@ -275,6 +298,7 @@ class Session {
       ReportLate(parent.name, "Run(" + std::string(name) + ")");
       return false;
     }
+    NoteCreator(*subtest, creator);
     RunOnTask(*subtest, fn);
     const bool passed = !subtest->Failed();
     // A parent that ended meanwhile (Run called from a thread it left running) has
@@ -334,6 +358,26 @@ class Session {
     if (failure || options_.verbose) Emit(ResultLine(0, failure ? Verdict::kFail : Verdict::kPass, entry.name, seconds) + failure.value_or(""));
   }
 
+  void NoteHelpers() { helpers_marked_.store(true, std::memory_order_relaxed); }
+
+  // Where a message that `test` records at `where` is reported: see T::Helper.
+  Position Reported(const T::State& test, SourceLocation where) const {
+    const Position unchanged{where.file_name(), where.line()};
+    if (!helpers_marked_.load(std::memory_order_relaxed)) return unchanged;
+    std::vector<std::vector<std::uintptr_t>> stacks{ReturnAddresses()};
+    std::vector<std::vector<std::uintptr_t>> helpers;
+    bool any = false;
+    for (const T::State* t = &test; t != nullptr; t = t->parent) {
+      helpers.push_back(t->Helpers());
+      any = any || !helpers.back().empty();
+      if (t->parent != nullptr) stacks.push_back(t->CreatorStack());
+    }
+    if (!any) return unchanged;
+    std::vector<Level> levels;
+    for (std::size_t i = 0; i < stacks.size(); ++i) levels.push_back({stacks[i], helpers[i]});
+    return ReportedPosition(where, levels);
+  }
+
   // Whether anything failed; call once every test and example has ended.
   bool Failed() const { return failed_ || late_reports_.load(); }
 
@@ -357,6 +401,19 @@ class Session {
  private:
   bool Selected(std::string_view full_name) const {
     return options_.filter.Selects(full_name) && !options_.skip.Excludes(full_name);
+  }
+
+  // Keeps where the parent called Run for Helper's search; the whole stack only
+  // once some test has marked a helper, as reading it costs microseconds.
+  void NoteCreator(T::State& subtest, std::uintptr_t creator) {
+    subtest.creator = creator;
+    if (!helpers_marked_.load(std::memory_order_relaxed)) return;
+    std::vector<std::uintptr_t> stack = ReturnAddresses();
+    const auto from = std::find(stack.begin(), stack.end(), creator);
+    if (from == stack.end()) return;
+    stack.erase(stack.begin(), from);
+    const std::lock_guard lock(subtest.mu);
+    subtest.ExtrasLocked().creator_stack = std::move(stack);
   }
 
   // Runs `fn` as the body of `test` on a task of its own and waits for it.
@@ -383,7 +440,7 @@ class Session {
       const ScopedRunning listed(test.running);
       Guarded(test, [&] {
         if (fn) {
-          fn(test.handle);
+          CallTestBody(fn, test.handle);
         } else {
           test.Record({nullptr, 0, "test has no function"}, /*fails=*/true);
         }
@@ -472,6 +529,7 @@ class Session {
   bool ran_any_ = false;  // likewise
   std::atomic<bool> any_failed_{false};  // a test, subtest or example failed: for -test.failfast
   std::atomic<bool> late_reports_{false};
+  std::atomic<bool> helpers_marked_{false};  // some test has called Helper
   std::mutex panic_mu_;
   std::optional<PanicReport> panic_;
 };
@@ -480,17 +538,19 @@ class Session {
 
 // ---- The test handle ----
 
-void T::Error(std::string_view message, SourceLocation where) {
-  if (!state_->Record({where.file_name(), where.line(), std::string(message)}, /*fails=*/true)) {
-    state_->session.ReportLate(state_->name, "Error: " + std::string(message));
+void T::Record(std::string_view message, SourceLocation where, bool fails) {
+  const Position at = state_->session.Reported(*state_, where);
+  if (!state_->Record({at.file, at.line, std::string(message)}, fails)) {
+    state_->session.ReportLate(state_->name, (fails ? "Error: " : "Log: ") + std::string(message));
   }
 }
 
-void T::Log(std::string_view message, SourceLocation where) {
-  if (!state_->Record({where.file_name(), where.line(), std::string(message)}, /*fails=*/false)) {
-    state_->session.ReportLate(state_->name, "Log: " + std::string(message));
-  }
+[[gnu::noinline]] void T::Helper() {
+  state_->AddHelper(internal::CodeAddress(__builtin_return_address(0)));
+  state_->session.NoteHelpers();
 }
+
+Position T::Reported(SourceLocation where) const { return state_->session.Reported(*state_, where); }
 
 void T::Fail() {
   if (!state_->MarkFailed()) state_->session.ReportLate(state_->name, "Fail");
@@ -587,8 +647,8 @@ void T::Setenv(std::string_view key, std::string_view value, SourceLocation wher
 
 const std::string& T::Name() const { return state_->name; }
 
-bool T::Run(std::string_view name, std::function<void(T&)> fn) {
-  return state_->session.RunSubtest(*state_, name, fn);
+[[gnu::noinline]] bool T::Run(std::string_view name, std::function<void(T&)> fn) {
+  return state_->session.RunSubtest(*state_, name, fn, internal::CodeAddress(__builtin_return_address(0)));
 }
 
 // ---- Process-wide entry points ----

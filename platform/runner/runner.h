@@ -159,6 +159,18 @@ struct Format {
   SourceLocation where;
 };
 
+// A source position as reports show it.
+struct Position {
+  const char* file;  // as the compiler or the debug information names it; lives as long as the program
+  unsigned line;
+};
+
+namespace internal {
+// Placed after a call that records a message, so that the call is never made a tail
+// call: the caller's frame must stay on the stack for T::Helper's search.
+inline void KeepCallersFrame() { asm volatile(""); }
+}  // namespace internal
+
 // The test handle. One exists per running test or subtest; it is valid only on
 // that test's own thread while the test function runs.
 class T {
@@ -185,8 +197,25 @@ class T {
   }
 
   // The unformatted forms of Errorf and Logf.
-  void Error(std::string_view message, SourceLocation where = SourceLocation::current());
-  void Log(std::string_view message, SourceLocation where = SourceLocation::current());
+  void Error(std::string_view message, SourceLocation where = SourceLocation::current()) {
+    Record(message, where, /*fails=*/true);
+    internal::KeepCallersFrame();
+  }
+  void Log(std::string_view message, SourceLocation where = SourceLocation::current()) {
+    Record(message, where, /*fails=*/false);
+    internal::KeepCallersFrame();
+  }
+
+  // Marks the calling function as a helper of this test: a message recorded inside
+  // it (Errorf, Logf, Fatalf, Skip, the assertion library's reports) is reported at
+  // the position of the first caller that is not a helper. Past the test's own
+  // function the search goes on where its parent called Run, with the parent's
+  // helpers. Marking costs a few instructions; a message of a test with helpers
+  // reads its stack. Best effort where the compiler dropped a frame (a tail call):
+  // the message then shows the position of its own call.
+  void Helper();
+  // Where a message recorded by a call at `where` is reported (see Helper).
+  Position Reported(SourceLocation where) const;
 
   // Marks the test failed; it goes on.
   void Fail();
@@ -235,6 +264,7 @@ class T {
 
  private:
   explicit T(State* state) : state_(state) {}
+  void Record(std::string_view message, SourceLocation where, bool fails);
   State* state_;
 };
 

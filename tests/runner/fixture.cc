@@ -528,6 +528,74 @@ constexpr runner::TestEntry kCleanupTests[] = {
     {"TestTempDirIsGone", TestTempDirIsGone}, {"TestSetenv", TestSetenv},
 };
 
+// ---- Helpers: messages show the first caller that is not one ----
+
+void CheckPositive(runner::T& t, int n) {
+  t.Helper();
+  if (n <= 0) t.Errorf("%d is not positive", n);
+}
+
+void CheckAll(runner::T& t, std::initializer_list<int> ns) {
+  t.Helper();
+  for (int n : ns) CheckPositive(t, n);
+}
+
+[[gnu::always_inline]] inline void CheckInlined(runner::T& t) {
+  t.Helper();
+  t.Error("reported from a helper the compiler inlined");
+}
+
+void LogPlainly(runner::T& t) { t.Logf("a function that is no helper keeps its own line"); }
+
+void CallsPlainFunction(runner::T& t) {
+  t.Helper();
+  LogPlainly(t);
+}
+
+void TestHelpers(runner::T& t) {
+  CheckPositive(t, -1);
+  CheckAll(t, {1, 0});
+  CheckInlined(t);
+  CallsPlainFunction(t);
+  t.Errorf("the test's own message");
+}
+
+void TestHelperIsTheTest(runner::T& t) {
+  t.Helper();  // the test function itself: the search stops at it
+  CheckPositive(t, -2);
+}
+
+void RequirePositive(runner::T& t, int n) {
+  t.Helper();
+  if (n <= 0) t.Fatalf("%d: cannot go on", n);
+}
+
+void RunCase(runner::T& t, std::string_view name, int n) {
+  t.Helper();
+  t.Run(name, [n](runner::T& t) {
+    t.Helper();
+    if (n != 0) t.Errorf("case %d failed", n);
+  });
+}
+
+void TestHelpersInSubtests(runner::T& t) {
+  t.Run("marked lambda", [](runner::T& t) {
+    t.Helper();
+    t.Errorf("reported where the parent called Run");
+  });
+  RunCase(t, "through a helper", 3);
+  t.Run("fatal", [](runner::T& t) {
+    RequirePositive(t, 0);
+    t.Errorf("not reached");
+  });
+}
+
+constexpr runner::TestEntry kHelperTests[] = {
+    {"TestHelpers", TestHelpers},
+    {"TestHelperIsTheTest", TestHelperIsTheTest},
+    {"TestHelpersInSubtests", TestHelpersInSubtests},
+};
+
 // ---- Suites ----
 
 struct Suite {
@@ -557,6 +625,7 @@ const Suite kSuites[] = {
     {"options", kOptionTests, {}, {}, {}},
     {"skip", kSkippingTests, {}, {}, {}},
     {"cleanup", kCleanupTests, {}, {}, {}},
+    {"helpers", kHelperTests, {}, {}, {}},
 };
 
 }  // namespace
