@@ -29,6 +29,7 @@
 #include "runner/internal/stdout_capture.h"
 #include "runner/internal/tasks.h"
 #include "runner/internal/temp_dirs.h"
+#include "runner/internal/throw_sites.h"
 #include "runner/internal/uncaught.h"
 #include "runner/internal/watchdog.h"
 
@@ -480,9 +481,12 @@ class Session {
 
   // The panic for an exception that escaped `name`; call inside the catch block.
   static PanicReport UncaughtException(std::string_view name) {
-    return {"uncaught exception in " + std::string(name) + ": " + DescribeCurrentException(),
-            "stack of the thread that ran " + std::string(name) + ", where the runner caught the exception:\n" +
-                CurrentStack()};
+    std::string message = "uncaught exception in " + std::string(name) + ": " + DescribeCurrentException();
+    const std::vector<std::uintptr_t> thrown = ThrowSite();
+    if (!thrown.empty()) return {std::move(message), "stack of the throw:\n" + CodeStack(thrown)};
+    return {std::move(message), "stack of the thread that ran " + std::string(name) +
+                                    ", where the runner caught the exception (where it was thrown is not known):\n" +
+                                    CurrentStack()};
   }
 
   void Finish(T::State& test, double seconds) {
@@ -763,6 +767,7 @@ int Main::Run() {
   NoteBenchmarks(options, impl_->benchmarks, impl_->fuzz_targets);
 
   internal::short_mode = options.short_mode;
+  internal::RecordThrowSites(true);
   internal::run_in_progress = true;
   bool failed;
   bool ran;
@@ -773,6 +778,7 @@ int Main::Run() {
     if (base::Error start_err = session.Start()) {
       internal::EmitError("testing: " + start_err.Message() + "\n");
       internal::run_in_progress = false;
+      internal::RecordThrowSites(false);
       exitCode = 2;
       return exitCode;
     }
@@ -789,6 +795,7 @@ int Main::Run() {
     ran = session.RanAny();
   }  // the session's task threads and its watchdog have ended here
   internal::run_in_progress = false;
+  internal::RecordThrowSites(false);
 
   if (!ran) internal::EmitError("testing: warning: no tests to run\n");
   internal::Emit(failed ? "FAIL\n" : "PASS\n");

@@ -596,6 +596,42 @@ constexpr runner::TestEntry kHelperTests[] = {
     {"TestHelpersInSubtests", TestHelpersInSubtests},
 };
 
+// ---- Where escaping exceptions were thrown ----
+
+int ParsePort(const std::string& text) {
+  if (text.empty()) throw std::invalid_argument("empty port");
+  return std::stoi(text);
+}
+
+int ReadPort(const std::vector<std::string>& fields) { return ParsePort(fields.at(1)); }
+
+void TestThrowsTwoCallsDown(runner::T& t) { t.Logf("port %d", ReadPort({"host", ""})); }
+
+void TestThrowsFromTheLibrary(runner::T& t) { t.Logf("port %d", ReadPort({"host"})); }
+
+void TestRethrows(runner::T&) {
+  try {
+    ParsePort("");
+  } catch (const std::exception&) {
+    throw;  // where it was thrown first is what counts
+  }
+}
+
+void TestCatchesOneThrowsAnother(runner::T&) {
+  try {
+    ParsePort("");
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("reading the port: ") + e.what());
+  }
+}
+
+constexpr runner::TestEntry kThrowSiteTests[] = {
+    {"TestThrowsTwoCallsDown", TestThrowsTwoCallsDown},
+    {"TestThrowsFromTheLibrary", TestThrowsFromTheLibrary},
+    {"TestRethrows", TestRethrows},
+    {"TestCatchesOneThrowsAnother", TestCatchesOneThrowsAnother},
+};
+
 // ---- Suites ----
 
 struct Suite {
@@ -626,6 +662,7 @@ const Suite kSuites[] = {
     {"skip", kSkippingTests, {}, {}, {}},
     {"cleanup", kCleanupTests, {}, {}, {}},
     {"helpers", kHelperTests, {}, {}, {}},
+    {"throw_sites", kThrowSiteTests, {}, {}, {}},
 };
 
 }  // namespace
