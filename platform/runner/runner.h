@@ -60,12 +60,15 @@
 //
 // Ends of a run that are not a verdict, each with status 2 unless said otherwise:
 // - Panic, called from a test or an example: see Panic below.
-// - An exception that escapes a test, a subtest or an example ends the run like a
-//   Panic: the "--- FAIL:" lines of that test and every test around it, then
-//   "panic: uncaught exception in NAME: TYPE: what()", the stack of the thread that
-//   ran it (taken where the runner caught the exception, at the top of that thread's
-//   task: the frames of the throw are gone by then), and "FAIL". Later tests do not
-//   run.
+// - An exception that escapes a test, a subtest, a cleanup or an example ends the
+//   run like a Panic: the "--- FAIL:" lines of that test and every test around it,
+//   then "panic: uncaught exception in NAME: TYPE: what()", "stack of the throw:"
+//   with the frames from the throw up to the test's own function (function and
+//   file:line, inlined calls included), and "FAIL". Later tests do not run. The
+//   stack is taken when the exception is thrown: the runner replaces the C++
+//   runtime's throw entry (__cxa_throw) and, during a run, keeps each throw's stack
+//   per thread. An exception thrown on another thread and rethrown from an
+//   exception_ptr shows the stack where the runner caught it instead.
 // - A crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) on any thread during
 //   the run writes "panic: signal ... in NAME", the running tests and the crashing
 //   thread's stack to standard error, then ends the process by that signal (a shell
