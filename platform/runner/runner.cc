@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -188,9 +189,19 @@ namespace internal {
 class Session {
  public:
   explicit Session(const Options& options) : options_(options) {}
+  // The timeout stays armed until every task of the run has ended: a subtest that a
+  // test's own thread started may still run, and may never end.
   ~Session() {
-    watchdog_.Stop();
+    WaitForSubtestRuns();
     tasks_.Close();
+    watchdog_.Stop();
+  }
+
+  // Waits until every call of T::Run has returned, those from threads the tests
+  // started included: what they report belongs to the verdict.
+  void WaitForSubtestRuns() {
+    std::unique_lock lock(subtest_runs_mu_);
+    subtest_runs_done_.wait(lock, [this] { return subtest_runs_ == 0; });
   }
 
   // Starts the timeout, when there is one.
@@ -217,6 +228,7 @@ class Session {
   }
 
   bool RunSubtest(T::State& parent, std::string_view name, const std::function<void(T&)>& fn) {
+    const SubtestRun counted(*this);
     if (StopStarting()) return true;
     std::optional<std::string> full_name = parent.SubtestName(name);
     if (full_name && !Selected(*full_name)) return true;
@@ -229,7 +241,12 @@ class Session {
     const bool passed = !subtest->Failed();
     // A parent that ended meanwhile (Run called from a thread it left running) has
     // been reported already: the failure must not be lost.
-    if (!passed && !parent.MarkFailed()) ReportLate(parent.name, "its subtest " + subtest->name + " failed");
+    if (!passed && !parent.MarkFailed()) {
+      std::string block;
+      AppendBlock(block, *subtest);
+      block.pop_back();  // ReportLate ends the line
+      ReportLate(parent.name, "its subtest " + subtest->name + " failed:\n" + block);
+    }
     // A panic ends every test around it. Only the parent's own thread can unwind it;
     // from any other thread the parent ends normally and the panic is reported then.
     if (auto panic = PanicNoted(); panic && parent.OnOwnThread()) throw PanicUnwind{*panic};
@@ -305,6 +322,26 @@ class Session {
   }
 
  private:
+  // Counts a call of T::Run while it is inside the session, so that the end of the
+  // run can wait for calls from threads the tests started.
+  class SubtestRun {
+   public:
+    explicit SubtestRun(Session& session) : session_(session) {
+      const std::lock_guard lock(session_.subtest_runs_mu_);
+      ++session_.subtest_runs_;
+    }
+    ~SubtestRun() {
+      // Notified under the lock: once it is released the session may be gone.
+      const std::lock_guard lock(session_.subtest_runs_mu_);
+      if (--session_.subtest_runs_ == 0) session_.subtest_runs_done_.notify_all();
+    }
+    SubtestRun(const SubtestRun&) = delete;
+    SubtestRun& operator=(const SubtestRun&) = delete;
+
+   private:
+    Session& session_;
+  };
+
   bool Selected(std::string_view full_name) const {
     return options_.filter.Selects(full_name) && !options_.skip.Excludes(full_name);
   }
@@ -386,10 +423,9 @@ class Session {
   }
 
   // The end of a run with a panic: its report (unless already shown), the verdict,
-  // and status 2. Every task thread has ended by now.
+  // and status 2. Task threads are left as they are: one may never end, and the
+  // timeout stays armed in case writing the report blocks.
   [[noreturn]] void EndWithPanic(const std::optional<PanicReport>& panic) {
-    watchdog_.Stop();
-    tasks_.Close();
     if (panic) Emit("panic: " + panic->message + "\n" + panic->stack);
     Emit("FAIL\n");
     // Threads the tests started may still run: skip the static destructors they
@@ -408,6 +444,9 @@ class Session {
   std::atomic<bool> late_reports_{false};
   std::mutex panic_mu_;
   std::optional<PanicReport> panic_;
+  std::mutex subtest_runs_mu_;
+  std::condition_variable subtest_runs_done_;
+  int subtest_runs_ = 0;  // calls of T::Run that have not returned
 };
 
 }  // namespace internal
@@ -561,6 +600,7 @@ int Main::Run() {
       for (std::size_t i : order) session.RunTest(impl_->tests[i], names);
     }
     for (const ExampleEntry& example : impl_->examples) session.RunExample(example);
+    session.WaitForSubtestRuns();
     failed = session.Failed();
     ran = session.RanAny();
   }  // the session's task threads and its watchdog have ended here

@@ -72,7 +72,11 @@
 //   shows status 128 + the signal's number): never status 0.
 // - -test.timeout: when the run takes longer, "panic: test timed out after D", the
 //   running tests with how long each has run, and every thread's stack go to
-//   standard error, and the process exits at once.
+//   standard error, and the process exits at once. The timeout stays armed until
+//   every task of the run has ended: Main::Run waits for each call of T::Run, those
+//   made from a thread a test started and left running included, before its
+//   verdict (so what they report counts), and a body that never ends is ended by
+//   the timeout.
 //
 // Options (-h or -help shows usage; written "-name value", "-name=value" or
 // "--name"; a bool needs no value):

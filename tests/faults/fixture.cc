@@ -1,0 +1,105 @@
+// A program built on the runner with one fault compiled into each suite:
+//
+//   fault_fixture SUITE [runner options...]
+//
+// The fault tests run it and compare its output and exit status with the files
+// under golden/. Source lines of the calls that record messages show in those
+// files, so moving code here means refreshing them (see tests/check_golden.sh).
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <span>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "runner/runner.h"
+
+namespace {
+
+[[noreturn]] void SleepForever() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// Set once and waited for: the order of events across threads, without timing.
+class Flag {
+ public:
+  void Set() {
+    set_ = true;
+    set_.notify_all();
+  }
+  void Wait() const { set_.wait(false); }
+
+ private:
+  std::atomic<bool> set_{false};
+};
+
+// ---- Teardown: tasks that outlive the test that started them ----
+
+Flag subtest_started;
+
+// A thread of the test's own calls Run with a body that never ends; the test
+// returns meanwhile. The run cannot end, and the timeout must still end it.
+void TestLeavesASubtestRunning(runner::T& t) {
+  std::thread([&t] {
+    t.Run("never ends", [](runner::T&) {
+      subtest_started.Set();
+      SleepForever();
+    });
+  }).detach();
+  subtest_started.Wait();
+}
+
+Flag next_test_ran;
+
+// The same with a body that ends, and fails, once its parent has been reported:
+// the run waits for it before its verdict.
+void TestLeavesASubtestThatFailsLater(runner::T& t) {
+  std::thread([&t] {
+    t.Run("fails later", [](runner::T& t) {
+      subtest_started.Set();
+      next_test_ran.Wait();
+      t.Errorf("failed after the parent ended");
+    });
+  }).detach();
+  subtest_started.Wait();
+}
+
+void TestRunsNext(runner::T&) { next_test_ran.Set(); }
+
+constexpr runner::TestEntry kHangingSubtestTests[] = {
+    {"TestLeavesASubtestRunning", TestLeavesASubtestRunning},
+    {"TestRunsNext", TestRunsNext},
+};
+constexpr runner::TestEntry kLateSubtestTests[] = {
+    {"TestLeavesASubtestThatFailsLater", TestLeavesASubtestThatFailsLater},
+    {"TestRunsNext", TestRunsNext},
+};
+
+// ---- Suites ----
+
+struct Suite {
+  std::string_view name;
+  std::span<const runner::TestEntry> tests;
+  std::span<const runner::ExampleEntry> examples;
+};
+
+const Suite kSuites[] = {
+    {"subtest_never_ends", kHangingSubtestTests, {}},
+    {"subtest_fails_later", kLateSubtestTests, {}},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view suite_name = argc > 1 ? argv[1] : "";
+  for (const Suite& suite : kSuites) {
+    if (suite.name != suite_name) continue;
+    std::vector<const char*> args = {argv[0]};
+    args.insert(args.end(), argv + 2, argv + argc);
+    runner::Main m(args, suite.tests, {}, {}, suite.examples);
+    return m.Run();
+  }
+  std::fprintf(stderr, "usage: %s SUITE [runner options...]\n", argv[0]);
+  return 64;
+}
