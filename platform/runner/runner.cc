@@ -1,5 +1,6 @@
 #include "runner/runner.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +46,13 @@ struct FailNowUnwind {
   const T::State* test;  // whose FailNow it was
 };
 
+// Ends what the calling thread does for the run once FailNow has recorded it. The
+// runner's own threads unwind to the top of the body or example they run. Any
+// other thread has nobody to catch an exception at its top, where it would end
+// the program: it ends itself, with the same unwinding as a cancelled thread, so
+// its destructors run. The process's main thread cannot end alone and unwinds.
+[[noreturn]] void EndCallersWork(const T::State& test);
+
 // Why a run ends at once: a Panic call, or an exception that escaped a test.
 struct PanicReport {
   std::string message;  // the text after "panic: "
@@ -87,6 +95,13 @@ std::string_view ProgramName(std::span<const std::string> args) {
 // Which runner work this thread is doing, for Panic and FailNow.
 thread_local T::State* this_thread_test = nullptr;
 thread_local bool this_thread_runs_example = false;
+[[noreturn]] void EndCallersWork(const T::State& test) {
+  if (this_thread_test != nullptr || this_thread_runs_example || ::gettid() == ::getpid()) {
+    throw FailNowUnwind{&test};
+  }
+  ::pthread_exit(nullptr);
+}
+
 // Set while Main::Run runs: Panic from a thread the test started must not run
 // static destructors under the feet of the test.
 std::atomic<bool> run_in_progress{false};
@@ -469,17 +484,17 @@ void T::Fail() {
   if (!state_->MarkFailed()) state_->session.ReportLate(state_->name, "Fail");
 }
 
-void T::FailNow() {
+void T::FailNow(SourceLocation where) {
   State& test = *state_;
   if (!test.MarkFailed()) {
     test.session.ReportLate(test.name, "FailNow");
   } else if (internal::this_thread_test != &test) {
     // Only the test's own thread can be unwound to the end of the test; this
-    // unwinds the calling thread instead, and the report says so.
-    const std::string what = "FailNow called from a thread other than the test's own";
-    if (!test.Record({nullptr, 0, what}, /*fails=*/true)) test.session.ReportLate(test.name, what);
+    // ends the calling thread's work instead, and the report says so.
+    const std::string what = "FailNow called from a thread other than the test's own: it ended that thread's work only";
+    if (!test.Record({where.file_name(), where.line(), what}, /*fails=*/true)) test.session.ReportLate(test.name, what);
   }
-  throw internal::FailNowUnwind{&test};
+  internal::EndCallersWork(test);
 }
 
 bool T::Failed() const { return state_->Failed(); }

@@ -76,6 +76,62 @@ constexpr runner::TestEntry kLateSubtestTests[] = {
     {"TestRunsNext", TestRunsNext},
 };
 
+// ---- FailNow and Fatalf from a thread the test started ----
+
+// Runs `work` on a thread of its own and waits for it; says whether that thread's
+// destructors ran.
+template <class Work>
+bool OnHelperThread(Work work) {
+  std::atomic<bool> unwound{false};
+  struct SetWhenDestroyed {
+    std::atomic<bool>& flag;
+    ~SetWhenDestroyed() { flag = true; }
+  };
+  std::thread([&] {
+    const SetWhenDestroyed guard{unwound};
+    work();
+  }).join();
+  return unwound;
+}
+
+void TestFailNowFromAHelper(runner::T& t) {
+  const bool unwound = OnHelperThread([&t] {
+    t.FailNow();
+    t.Errorf("not reached: FailNow ends the helper's work");
+  });
+  t.Logf("the test goes on; the helper's destructors ran: %t", unwound);
+}
+
+void TestFatalfFromAHelper(runner::T& t) {
+  OnHelperThread([&t] {
+    t.Fatalf("fatal in a helper: %d", 42);
+    t.Errorf("not reached: Fatalf ends the helper's work");
+  });
+  t.Logf("the test goes on");
+}
+
+Flag detached_helper_unwound;
+
+// A detached helper, which nobody waits for: the thread simply ends.
+void TestFailNowFromADetachedHelper(runner::T& t) {
+  std::thread([&t] {
+    struct SetWhenDestroyed {
+      ~SetWhenDestroyed() { detached_helper_unwound.Set(); }
+    } const guard;
+    t.FailNow();
+  }).detach();
+  detached_helper_unwound.Wait();
+}
+
+void TestRunsAfterwards(runner::T& t) { t.Logf("the run went on"); }
+
+constexpr runner::TestEntry kForeignFailNowTests[] = {
+    {"TestFailNowFromAHelper", TestFailNowFromAHelper},
+    {"TestFatalfFromAHelper", TestFatalfFromAHelper},
+    {"TestFailNowFromADetachedHelper", TestFailNowFromADetachedHelper},
+    {"TestRunsAfterwards", TestRunsAfterwards},
+};
+
 // ---- Suites ----
 
 struct Suite {
@@ -87,6 +143,7 @@ struct Suite {
 const Suite kSuites[] = {
     {"subtest_never_ends", kHangingSubtestTests, {}},
     {"subtest_fails_later", kLateSubtestTests, {}},
+    {"foreign_failnow", kForeignFailNowTests, {}},
 };
 
 }  // namespace
