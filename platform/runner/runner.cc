@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/unwinding.h"
 #include "runner/internal/crash_report.h"
 #include "runner/internal/duration.h"
 #include "runner/internal/names.h"
@@ -41,8 +42,10 @@ double SecondsSince(Clock::time_point start) {
 }
 
 // Thrown by FailNow: unwinds the test function to the top of its task. Not derived
-// from std::exception, so that test code catching those lets it through.
-struct FailNowUnwind {
+// from std::exception, so that test code catching those lets it through; the layers
+// that turn exceptions into errors let an Unwinding through.
+struct FailNowUnwind : base::Unwinding {
+  explicit FailNowUnwind(const T::State* failed) : test(failed) {}
   const T::State* test;  // whose FailNow it was
 };
 
@@ -61,7 +64,8 @@ struct PanicReport {
 
 // Thrown by Panic on a runner thread, and to end the tests around a panic: unwinds
 // the test or example, whose caller then reports it and ends the program.
-struct PanicUnwind {
+struct PanicUnwind : base::Unwinding {
+  explicit PanicUnwind(PanicReport panic) : report(std::move(panic)) {}
   PanicReport report;
 };
 

@@ -7,13 +7,19 @@
 // files, so moving code here means refreshing them (see tests/check_golden.sh).
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <map>
 #include <span>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "base/error.h"
+#include "json/json.h"
 #include "runner/runner.h"
+#include "yaml/yaml.h"
 
 namespace {
 
@@ -132,6 +138,41 @@ constexpr runner::TestEntry kForeignFailNowTests[] = {
     {"TestRunsAfterwards", TestRunsAfterwards},
 };
 
+// ---- The runner's unwinding inside the encoders ----
+
+runner::T* hooked_test = nullptr;
+
+// A hook that stops the test that encodes it, or ends the run.
+struct StopsTheTest {
+  base::Result<std::vector<std::uint8_t>> MarshalText() const { hooked_test->Fatalf("stopped inside the hook"); }
+};
+struct Panics {
+  base::Result<std::vector<std::uint8_t>> MarshalText() const { runner::Panic("panic inside the hook"); }
+};
+
+template <class Encode>
+void TestStopsInside(runner::T& t, Encode encode) {
+  hooked_test = &t;
+  const auto [text, err] = encode();
+  t.Errorf("not reached: the encoder returned %q, %v", text, err);
+}
+
+void TestFailNowInsideJson(runner::T& t) {
+  TestStopsInside(t, [] { return json::Marshal(std::vector<StopsTheTest>(1)); });
+}
+void TestFailNowInsideYaml(runner::T& t) {
+  TestStopsInside(t, [] { return yaml::Marshal(std::map<std::string, StopsTheTest>{{"key", {}}}); });
+}
+void TestPanicInsideJson(runner::T& t) {
+  TestStopsInside(t, [] { return json::MarshalIndent(std::vector<Panics>(1), "", "  "); });
+}
+
+constexpr runner::TestEntry kUnwindingEncoderTests[] = {
+    {"TestFailNowInsideJson", TestFailNowInsideJson},
+    {"TestFailNowInsideYaml", TestFailNowInsideYaml},
+    {"TestPanicInsideJson", TestPanicInsideJson},
+};
+
 // ---- Suites ----
 
 struct Suite {
@@ -144,6 +185,7 @@ const Suite kSuites[] = {
     {"subtest_never_ends", kHangingSubtestTests, {}},
     {"subtest_fails_later", kLateSubtestTests, {}},
     {"foreign_failnow", kForeignFailNowTests, {}},
+    {"unwinding_encoders", kUnwindingEncoderTests, {}},
 };
 
 }  // namespace
