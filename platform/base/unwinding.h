@@ -23,7 +23,7 @@
 #include <cxxabi.h>
 #endif
 
-namespace base {
+namespace hushval::base {
 
 class Unwinding {
  protected:
@@ -48,4 +48,6 @@ inline void RethrowUnwinding() {
   }
 }
 
-}  // namespace base
+}  // namespace hushval::base
+
+namespace base = hushval::base;
