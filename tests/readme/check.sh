@@ -2,18 +2,19 @@
 # Checks that the README's code is true: its C++ blocks build against an installed
 # hushval, and its pkg-config command line builds and links its example program.
 #
-#   check.sh CMAKE BUILD_DIR README WORK_DIR CXX CXXFLAGS LDFLAGS [CMAKE_ARG...]
+#   check.sh CMAKE BUILD_DIR README WORK_DIR CXX LDFLAGS [CMAKE_ARG...]
 #
 # hushval is installed from BUILD_DIR into a staging prefix. Each ```cpp block
 # becomes WORK_DIR/blocks/block-N.cc, with a #line directive so that a compiler
 # error names the README's line; the project in this folder builds them (CMAKE_ARG:
 # generator, compiler, flags, as for the main tree) and runs those with a main. The
 # README's line that starts with "c++ " is run as written, with c++ standing for
-# CXX with CXXFLAGS and LDFLAGS, on the first block with a main saved as app.cc.
+# CXX, on the first block with a main saved as app.cc; LDFLAGS (a sanitizer's
+# runtime for an instrumented archive) go at its end.
 set -euo pipefail
 
-cmake=$1 build=$2 readme=$3 work=$4 cxx=$5 cxxflags=$6 ldflags=$7
-shift 7
+cmake=$1 build=$2 readme=$3 work=$4 cxx=$5 ldflags=$6
+shift 6
 here=$(cd "$(dirname "$0")" && pwd)
 stage=$work/stage
 blocks=$work/blocks
@@ -66,8 +67,8 @@ done
 mapfile -t lines < <(grep '^c++ ' "$readme")
 [[ ${#lines[@]} -eq 1 ]] || fail "want one command line starting with 'c++ ' in $readme, found ${#lines[@]}"
 c++() {
-  # shellcheck disable=SC2086  # the flags are lists of words
-  "$cxx" $cxxflags "$@" $ldflags
+  # shellcheck disable=SC2086  # a list of words
+  "$cxx" "$@" $ldflags
 }
 rm -rf "$work/pkg-config"
 mkdir -p "$work/pkg-config"
