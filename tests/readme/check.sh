@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# Checks that the README's code is true: its C++ blocks build against an installed
-# hushval, and its pkg-config command line builds and links its example program.
+# Checks that the README's code is true: its pkg-config command line builds its
+# example program, and its other C++ blocks build, all against an installed hushval.
 #
 #   check.sh CMAKE BUILD_DIR README WORK_DIR CXX LDFLAGS [CMAKE_ARG...]
 #
-# hushval is installed from BUILD_DIR into a staging prefix. Each ```cpp block
-# becomes WORK_DIR/blocks/block-N.cc, with a #line directive so that a compiler
-# error names the README's line; the project in this folder builds them (CMAKE_ARG:
-# generator, compiler, flags, as for the main tree) and runs those with a main. The
-# README's line that starts with "c++ " is run as written, with c++ standing for
-# CXX, on the first block with a main saved as app.cc; LDFLAGS (a sanitizer's
-# runtime for an instrumented archive) go at its end.
+# hushval is installed from BUILD_DIR into a staging prefix. Each ```cpp block is
+# written out with a #line directive, so that a compiler error names the README's
+# line. The first block with a main is the example: the README's line that starts
+# with "c++ " is run on it, saved as app.cc, as written but for c++, which stands
+# for CXX, and LDFLAGS at its end (a sanitizer's runtime for an instrumented
+# archive); the program must then run. The other blocks, in WORK_DIR/blocks/, are
+# built by the project in this folder (CMAKE_ARG: generator, compiler, linker flags,
+# as for the main tree), and those with a main run.
 set -euo pipefail
 
 cmake=$1 build=$2 readme=$3 work=$4 cxx=$5 ldflags=$6
@@ -18,6 +19,7 @@ shift 6
 here=$(cd "$(dirname "$0")" && pwd)
 stage=$work/stage
 blocks=$work/blocks
+example=$work/example
 
 fail() {
   echo "README check: $*" >&2
@@ -34,48 +36,47 @@ step() {
   }
 }
 
-rm -rf "$stage" "$work/new-blocks"
-mkdir -p "$work/new-blocks" "$blocks"
+rm -rf "$stage" "$example" "$work/extracted"
+mkdir -p "$blocks" "$example" "$work/extracted"
 step install "$cmake" --install "$build" --prefix "$stage"
 
-awk -v dir="$work/new-blocks" -v readme="$readme" '
+awk -v dir="$work/extracted" -v readme="$readme" '
   /^```cpp$/ { file = sprintf("%s/block-%d.cc", dir, ++n); printf "#line %d \"%s\"\n", NR + 1, readme > file; next }
   /^```/ && file { close(file); file = ""; next }
   file { print > file }' "$readme"
-# Blocks left as they were keep their times, so that an unchanged README builds
-# nothing again.
-for new in "$work"/new-blocks/*.cc; do
-  [[ -e $new ]] || fail "no \`\`\`cpp block in $readme"
-  cmp -s "$new" "$blocks/${new##*/}" || cp "$new" "$blocks/"
-done
-for old in "$blocks"/*.cc; do
-  [[ -e $work/new-blocks/${old##*/} ]] || rm "$old"
-done
+mains=$(grep -l '^int main(' "$work"/extracted/*.cc 2>/dev/null | sort -V || true)
+[[ -n $mains ]] || fail "no \`\`\`cpp block of $readme has a main"
+mv "$(head -n1 <<<"$mains")" "$example/app.cc"
 
-step configure "$cmake" -S "$here" -B "$work/build" -DCMAKE_PREFIX_PATH="$stage" \
-  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DBLOCKS_DIR="$blocks" "$@"
-step build "$cmake" --build "$work/build"
-programs=()
-for block in "$blocks"/*.cc; do
-  grep -q '^int main(' "$block" || continue
-  programs+=("$block")
-  name=$(basename "$block" .cc)
-  step "run-$name" "$work/build/$name"
-done
-[[ ${#programs[@]} -gt 0 ]] || fail "no block of $readme has a main"
-
+# The example, built by the README's own command line.
 mapfile -t lines < <(grep '^c++ ' "$readme")
 [[ ${#lines[@]} -eq 1 ]] || fail "want one command line starting with 'c++ ' in $readme, found ${#lines[@]}"
 c++() {
   # shellcheck disable=SC2086  # a list of words
   "$cxx" "$@" $ldflags
 }
-rm -rf "$work/pkg-config"
-mkdir -p "$work/pkg-config"
-cp "${programs[0]}" "$work/pkg-config/app.cc"
 (
-  cd "$work/pkg-config"
+  cd "$example"
   export PKG_CONFIG_PATH=$stage/lib/pkgconfig
   eval "${lines[0]}" >build.log 2>&1 || { cat build.log; fail "the README's command line failed: ${lines[0]}"; }
-  ./app >run.log 2>&1 || { cat run.log; fail "the program built by the README's command line failed"; }
+  ./app >run.log 2>&1 || { cat run.log; fail "the example built by the README's command line failed"; }
 )
+
+# The other blocks. Those left as they were keep their times, so that an unchanged
+# README builds nothing again.
+for old in "$blocks"/*.cc; do
+  [[ -e $old && ! -e $work/extracted/${old##*/} ]] && rm "$old"
+done
+for new in "$work"/extracted/*.cc; do
+  [[ -e $new ]] || continue
+  cmp -s "$new" "$blocks/${new##*/}" || cp "$new" "$blocks/"
+done
+compgen -G "$blocks/*.cc" >/dev/null || exit 0
+step configure "$cmake" -S "$here" -B "$work/build" -DCMAKE_PREFIX_PATH="$stage" \
+  -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF -DBLOCKS_DIR="$blocks" "$@"
+step build "$cmake" --build "$work/build"
+for block in "$blocks"/*.cc; do
+  grep -q '^int main(' "$block" || continue
+  name=$(basename "$block" .cc)
+  step "run-$name" "$work/build/$name"
+done
