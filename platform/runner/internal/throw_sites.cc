@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -44,15 +45,19 @@ ThrowEntry NextThrowEntry() {
   return next;
 }
 
-// Inlined into the throw entry, whose own frame is then the first one to leave out.
-[[gnu::always_inline]] inline void Record(const void* object) {
+// `thrower`: the return address into the function that threw. The frames before it
+// are the throw entry's own, and a sanitizer's wrapper of backtrace().
+void Record(const void* object, void* thrower) {
   Entry& entry = ring.entries[ring.next];
   ring.next = (ring.next + 1) % kEntries;
   entry.object = object;
-  void* frames[kFrames + 1];
-  const int depth = ::backtrace(frames, kFrames + 1);
-  entry.depth = depth > 1 ? depth - 1 : 0;
-  std::memcpy(entry.frames, frames + 1, sizeof(void*) * static_cast<std::size_t>(entry.depth));
+  void* frames[kFrames + 4];
+  const int depth = ::backtrace(frames, kFrames + 4);
+  int first = 0;
+  while (first < depth && frames[first] != thrower) ++first;
+  if (first == depth) first = 0;  // not found: keep them all rather than none
+  entry.depth = std::min(depth - first, kFrames);
+  std::memcpy(entry.frames, frames + first, sizeof(void*) * static_cast<std::size_t>(entry.depth));
 }
 
 // The object of the exception being handled: libstdc++'s exception_ptr holds its
@@ -89,7 +94,9 @@ std::vector<std::uintptr_t> ThrowSite() {
 namespace __cxxabiv1 {
 
 extern "C" [[noreturn]] void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
-  if (runner::internal::recording.load(std::memory_order_relaxed)) runner::internal::Record(object);
+  if (runner::internal::recording.load(std::memory_order_relaxed)) {
+    runner::internal::Record(object, __builtin_return_address(0));
+  }
   const runner::internal::ThrowEntry next = runner::internal::NextThrowEntry();
   if (next == nullptr) std::abort();  // no runtime to throw with: nothing else can be done
   next(object, type, destroy);
