@@ -87,7 +87,12 @@ class SecretText {
 class String {
  public:
   String() = default;
-  explicit String(std::string text) : text_(text.data(), text.size()) { detail::Wipe(text.data(), text.capacity()); }
+  // The argument is wiped, also when no slot can be had for its copy.
+  explicit String(std::string text) try : text_(text.data(), text.size()) {
+    detail::Wipe(text.data(), text.capacity());
+  } catch (...) {
+    detail::Wipe(text.data(), text.capacity());
+  }
 
   // Copying takes a slot of its own; moving hands the slot over and leaves the
   // source empty. Whatever lets a slot go wipes it.
