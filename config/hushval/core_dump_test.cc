@@ -139,7 +139,8 @@ bool Gcore(pid_t pid, const std::string& core, const std::string& log) {
 TEST(CoreDump, CoreOfAProcessHoldingStringsHasNoneOfTheirTexts) {
   TempDir dir;
   ASSERT_FALSE(dir.path().empty()) << "cannot make a folder under " << ::testing::TempDir();
-  std::vector<ComputedText> texts = HeldTexts();
+  const std::vector<Needle> needles = Needles();
+  std::vector<ComputedText> texts = TextsOf(needles);
   // A plain string's text: the core must have it, or it is no core of the child.
   const ComputedText plain_text(1'000'000, 64);
   texts.push_back(plain_text);
@@ -151,9 +152,9 @@ TEST(CoreDump, CoreOfAProcessHoldingStringsHasNoneOfTheirTexts) {
   ASSERT_TRUE(Gcore(holder.pid(), core, log)) << "gcore failed:\n" << ReadAll(log);
 
   const std::vector<std::size_t> counts = CountInCore(core, texts);
-  for (std::size_t k = 0; k < kHeldCases.size(); ++k) {
-    const HeldCase& c = kHeldCases[k];
-    EXPECT_EQ(counts[k], kAdviceIgnored ? c.live_copies : 0) << c.how;
+  for (std::size_t k = 0; k < needles.size(); ++k) {
+    EXPECT_EQ(counts[k], kAdviceIgnored ? needles[k].held->live_copies : 0)
+        << needles[k].held->how << " (" << needles[k].part << ")";
   }
   EXPECT_EQ(counts.back(), 1) << "the plain string";
 }

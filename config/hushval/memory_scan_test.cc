@@ -20,7 +20,8 @@ using namespace hushval::testing;
 constexpr bool kAdviceIgnored = HUSHVAL_DUMP_ADVICE_IGNORED;
 
 TEST(MemoryScan, HeldTextsLieOnlyInPagesExcludedFromDumps) {
-  std::vector<ComputedText> texts = HeldTexts();
+  const std::vector<Needle> needles = Needles();
+  std::vector<ComputedText> texts = TextsOf(needles);
   // A plain string's text, where the scan must always find it.
   const ComputedText plain_text(1'000'000, 64);
   texts.push_back(plain_text);
@@ -30,10 +31,12 @@ TEST(MemoryScan, HeldTextsLieOnlyInPagesExcludedFromDumps) {
   const Holdings held;
   const MemoryCounts counts = CountInOwnMemory(texts);
 
-  for (std::size_t k = 0; k < kHeldCases.size(); ++k) {
-    const HeldCase& c = kHeldCases[k];
-    EXPECT_EQ(counts.outside[k], kAdviceIgnored ? c.live_copies : 0) << c.how << ": copies outside";
-    EXPECT_EQ(counts.inside[k], kAdviceIgnored ? 0 : c.live_copies) << c.how << ": copies inside";
+  for (std::size_t k = 0; k < needles.size(); ++k) {
+    const std::size_t live = needles[k].held->live_copies;
+    EXPECT_EQ(counts.outside[k], kAdviceIgnored ? live : 0) << needles[k].held->how << " (" << needles[k].part
+                                                            << "): copies outside the excluded pages";
+    EXPECT_EQ(counts.inside[k], kAdviceIgnored ? 0 : live) << needles[k].held->how << " (" << needles[k].part
+                                                           << "): copies inside the excluded pages";
   }
   EXPECT_EQ(counts.outside.back(), 1) << "the plain string";
   EXPECT_EQ(counts.inside.back(), 0) << "the plain string";

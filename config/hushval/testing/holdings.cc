@@ -27,6 +27,22 @@ std::vector<ComputedText> HeldTexts(std::uint64_t salt) {
   return texts;
 }
 
+std::vector<Needle> Needles(std::uint64_t salt) {
+  const std::vector<ComputedText> texts = HeldTexts(salt);
+  std::vector<Needle> needles;
+  for (std::size_t k = 0; k < kHeldCases.size(); ++k) {
+    needles.push_back({&kHeldCases[k], "whole", texts[k]});
+    if (texts[k].size() >= 16) needles.push_back({&kHeldCases[k], "tail", texts[k].Tail(8)});
+  }
+  return needles;
+}
+
+std::vector<ComputedText> TextsOf(const std::vector<Needle>& needles) {
+  std::vector<ComputedText> texts;
+  for (const Needle& n : needles) texts.push_back(n.text);
+  return texts;
+}
+
 String MakeHeld(const ComputedText& text) {
   std::string plain(text.size(), '\0');
   text.CopyTo(plain.data());

@@ -5,9 +5,10 @@
 // reassigned, inside vectors and maps, destroyed) and says how many live copies
 // of the text the Strings hold afterwards:
 //
+//   const std::vector<Needle> needles = Needles();
 //   const Holdings held;                        // every case, at once
-//   for (std::size_t k = 0; k < kHeldCases.size(); ++k)
-//     ... HeldTexts()[k] should be found kHeldCases[k].live_copies times
+//   const MemoryCounts counts = CountInOwnMemory(TextsOf(needles));
+//   // needles[k] is expected needles[k].held->live_copies times
 #pragma once
 
 #include <cstddef>
@@ -45,6 +46,17 @@ extern const std::vector<HeldCase> kHeldCases;
 
 // The text of each case, in the order of kHeldCases. `salt` gives another set.
 std::vector<ComputedText> HeldTexts(std::uint64_t salt = 0);
+
+// What the tests look for, each expected as often as its case has live copies:
+// every case's text and, for texts of 16 bytes or more, the text without its
+// first 8 bytes, the rest that an unwiped free slot would keep beside its link.
+struct Needle {
+  const HeldCase* held;
+  const char* part;  // "whole" or "tail"
+  ComputedText text;
+};
+std::vector<Needle> Needles(std::uint64_t salt = 0);
+std::vector<ComputedText> TextsOf(const std::vector<Needle>& needles);
 
 // A String holding `text`. The plain strings it is built through are wiped.
 String MakeHeld(const ComputedText& text);

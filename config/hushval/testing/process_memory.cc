@@ -125,7 +125,7 @@ class TextSearch {
 }  // namespace
 
 unsigned char ComputedText::operator[](std::size_t i) const {
-  return static_cast<unsigned char>(1 + Mix((id_ << 32) ^ i) % 255);
+  return static_cast<unsigned char>(1 + Mix((id_ << 32) ^ (start_ + i)) % 255);
 }
 
 void ComputedText::CopyTo(char* out) const {

@@ -30,10 +30,15 @@ class ComputedText {
   unsigned char operator[](std::size_t i) const;
   // Writes the text to `out`, which has room for size() bytes.
   void CopyTo(char* out) const;
+  // The text without its first `skip` bytes (skip < size()).
+  ComputedText Tail(std::size_t skip) const { return ComputedText(id_, size_ - skip, start_ + skip); }
 
  private:
+  ComputedText(std::uint64_t id, std::size_t length, std::size_t start) : id_(id), size_(length), start_(start) {}
+
   std::uint64_t id_;
   std::size_t size_;
+  std::size_t start_ = 0;
 };
 
 // One mapping of /proc/<pid>/smaps, with the fields the tests use.
