@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "hushval/opaque.h"
@@ -150,9 +151,9 @@ TEST(StringStorage, AssignmentsBetweenSizesKeepTheValues) {
       EXPECT_EQ(static_cast<std::string>(from_copy), "") << "a moved-from String is empty";
     }
     hushval::String self(text(from, 's'));
-    const hushval::String& alias = self;
-    self = alias;
-    self = std::move(self);
+    hushval::String& alias = self;
+    self = std::as_const(alias);
+    self = std::move(alias);
     EXPECT_EQ(static_cast<std::string>(self), text(from, 's')) << "self-assigned " << from;
   }
 }
