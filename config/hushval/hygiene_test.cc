@@ -108,14 +108,16 @@ rlim_t MappedBytes() {
 }
 
 TEST(StringStorage, ArgumentIsWipedWhenNoSlotCanBeHad) {
-  // Longer than the largest slot: the String needs a mapping the limit refuses.
+  // The limit leaves room for what the sanitizers' runtimes map for themselves,
+  // but not for the mapping of its own that this long a text needs.
+  constexpr rlim_t kHeadroom = rlim_t{1} << 20;
   std::string text;
-  while (text.size() < 9000) text += kLong;
+  while (text.size() < 4 * kHeadroom) text += kLong;
   const pid_t child = fork();
   if (child == 0) {
     secret = text;
     std::string moved_in = text;
-    const rlimit limit = {MappedBytes(), RLIM_INFINITY};
+    const rlimit limit = {MappedBytes() + kHeadroom, RLIM_INFINITY};
     if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
     blocks_with_secret = 0;
     watching = true;

@@ -224,24 +224,29 @@ rlim_t MappedBytes() {
   return 0;
 }
 
+// Room under RLIMIT_AS for the few pages the sanitizers' runtimes map for
+// themselves, but not for another chunk.
+constexpr rlim_t kHeadroom = hushval::internal::kChunkBytes - 4096;
+
 TEST(SecretArena, NoMemoryToMapThrowsBadAllocAndKeepsWhatIsHeld) {
   const int result = InChild([] {
     // Built first: short texts live inside std::string, and the long one is moved
-    // in, so that nothing but the arena needs new memory below.
+    // in, so that nothing but the arena needs much new memory below.
     std::vector<hushval::String> held;
-    held.reserve(20000);
-    std::string large(9000, 'y');
-    const rlimit limit = {MappedBytes(), RLIM_INFINITY};
+    held.reserve(4 * hushval::internal::kChunkBytes / hushval::internal::kSlotGrain);
+    std::string large(2 * hushval::internal::kChunkBytes, 'y');
+    const rlimit limit = {MappedBytes() + kHeadroom, RLIM_INFINITY};
     if (setrlimit(RLIMIT_AS, &limit) != 0) return 10;
-    try {
-      hushval::String s(std::move(large));
-      return 1;
-    } catch (const std::bad_alloc&) {
-    }
-    // Short texts fill the chunk at hand; the next chunk cannot be mapped.
+    // Short texts fill the chunk at hand; the next one cannot be mapped.
     try {
       while (held.size() < held.capacity()) held.emplace_back(std::string("short-") + std::to_string(held.size() % 10));
       return 2;
+    } catch (const std::bad_alloc&) {
+    }
+    // Last, as freeing the argument gives address space back.
+    try {
+      hushval::String s(std::move(large));
+      return 1;
     } catch (const std::bad_alloc&) {
     }
     for (std::size_t i = 0; i < held.size(); ++i) {
