@@ -189,8 +189,8 @@ class Session {
  public:
   explicit Session(const Options& options) : options_(options) {}
   ~Session() {
+    tasks_.Close();  // may wait for a subtest another thread runs: the timeout stays armed meanwhile
     watchdog_.Stop();
-    tasks_.Close();
   }
 
   // Starts the timeout, when there is one.
@@ -388,8 +388,8 @@ class Session {
   // The end of a run with a panic: its report (unless already shown), the verdict,
   // and status 2. Every task thread has ended by now.
   [[noreturn]] void EndWithPanic(const std::optional<PanicReport>& panic) {
-    watchdog_.Stop();
     tasks_.Close();
+    watchdog_.Stop();
     if (panic) Emit("panic: " + panic->message + "\n" + panic->stack);
     Emit("FAIL\n");
     // Threads the tests started may still run: skip the static destructors they
