@@ -83,7 +83,8 @@ std::string_view ProgramName(std::span<const std::string> args) {
   return path.substr(path.find_last_of('/') + 1);  // npos + 1 == 0
 }
 
-// Which runner work this thread is doing, for Panic and FailNow.
+// Which runner work this thread is doing, for Panic and FailNow: the test whose
+// task runs here now (tasks nest on a thread, so it is the innermost).
 thread_local T::State* this_thread_test = nullptr;
 thread_local bool this_thread_runs_example = false;
 // Set while Main::Run runs: Panic from a thread the test started must not run
@@ -136,7 +137,6 @@ struct T::State {
   internal::RunningTest running{name, {}};  // what crash and timeout reports show
 
   mutable std::mutex mu;  // guards everything below
-  std::thread::id thread;
   bool failed = false;
   bool finished = false;
   double seconds = 0;
@@ -163,10 +163,8 @@ struct T::State {
     const std::lock_guard lock(mu);
     return failed;
   }
-  bool OnOwnThread() const {
-    const std::lock_guard lock(mu);
-    return thread == std::this_thread::get_id();
-  }
+  // Whether the caller is this test's own task (not one of its subtests).
+  bool OnOwnTask() const { return internal::this_thread_test == this; }
   // The full name of a new subtest, unique under this test; null when this test
   // has ended (Run called too late).
   std::optional<std::string> SubtestName(std::string_view given_name) {
@@ -184,7 +182,7 @@ struct T::State {
 
 namespace internal {
 
-// One run of the tables: the options it was given, its task threads, what failed.
+// One run of the tables: the options it was given, its tasks, what failed.
 class Session {
  public:
   explicit Session(const Options& options) : options_(options) {}
@@ -230,9 +228,9 @@ class Session {
     // A parent that ended meanwhile (Run called from a thread it left running) has
     // been reported already: the failure must not be lost.
     if (!passed && !parent.MarkFailed()) ReportLate(parent.name, "its subtest " + subtest->name + " failed");
-    // A panic ends every test around it. Only the parent's own thread can unwind it;
-    // from any other thread the parent ends normally and the panic is reported then.
-    if (auto panic = PanicNoted(); panic && parent.OnOwnThread()) throw PanicUnwind{*panic};
+    // A panic ends every test around it. Only the parent's own task can unwind it;
+    // from anywhere else the parent ends normally and the panic is reported then.
+    if (auto panic = PanicNoted(); panic && parent.OnOwnTask()) throw PanicUnwind{*panic};
     return passed;
   }
 
@@ -324,10 +322,9 @@ class Session {
     const auto start = Clock::now();
     {
       const std::lock_guard lock(test.mu);
-      test.thread = std::this_thread::get_id();
       test.running.start = start;
     }
-    T::State* const outer = this_thread_test;  // put back at the end: the pooled thread runs other bodies later
+    T::State* const outer = this_thread_test;  // the caller's, put back when this task ends
     this_thread_test = &test;
     {
       const ScopedRunning listed(test.running);
@@ -386,7 +383,7 @@ class Session {
   }
 
   // The end of a run with a panic: its report (unless already shown), the verdict,
-  // and status 2. Every task thread has ended by now.
+  // and status 2. Every task has ended by now.
   [[noreturn]] void EndWithPanic(const std::optional<PanicReport>& panic) {
     tasks_.Close();
     watchdog_.Stop();
@@ -435,8 +432,8 @@ void T::FailNow() {
   if (!test.MarkFailed()) {
     test.session.ReportLate(test.name, "FailNow");
   } else if (internal::this_thread_test != &test) {
-    // Only the test's own thread can be unwound to the end of the test; this
-    // unwinds the calling thread instead, and the report says so.
+    // Only the test's own task can be unwound to the end of the test; this
+    // unwinds the caller instead, and the report says so.
     const std::string what = "FailNow called from a thread other than the test's own";
     if (!test.Record({nullptr, 0, what}, /*fails=*/true)) test.session.ReportLate(test.name, what);
   }
@@ -563,7 +560,7 @@ int Main::Run() {
     for (const ExampleEntry& example : impl_->examples) session.RunExample(example);
     failed = session.Failed();
     ran = session.RanAny();
-  }  // the session's task threads and its watchdog have ended here
+  }  // the session's tasks, its helper threads and its watchdog have ended here
   internal::run_in_progress = false;
 
   if (!ran) internal::EmitError("testing: warning: no tests to run\n");
