@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <mutex>
+#include <numeric>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -582,7 +584,9 @@ TEST(SourceLocation, IsThePositionOfTheCall) {
 
 // ---- Tasks ----
 
-// Whether `address` lies on the calling thread's own stack.
+// Whether `address` lies on the calling thread's own stack. Frames are compared by
+// __builtin_frame_address, not by the address of a local, which AddressSanitizer
+// may move to its own heap to catch uses after return.
 bool OnThisThreadsStack(const void* address) {
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
@@ -596,16 +600,14 @@ bool OnThisThreadsStack(const void* address) {
 
 TEST(Tasks, RunsOnAStackOfItsOwnAndWaitsForTheEnd) {
   Tasks tasks;
-  const int caller_local = 0;
-  ASSERT_TRUE(OnThisThreadsStack(&caller_local));
+  ASSERT_TRUE(OnThisThreadsStack(__builtin_frame_address(0)));
   std::thread::id ran_on;
   bool on_thread_stack = true;
   bool inner_done = false;
   bool inner_done_before_outer_returned = false;
   ASSERT_FALSE(tasks.Run([&] {
-    const int local = 0;
     ran_on = std::this_thread::get_id();
-    on_thread_stack = OnThisThreadsStack(&local);
+    on_thread_stack = OnThisThreadsStack(__builtin_frame_address(0));
     ASSERT_FALSE(tasks.Run([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
       inner_done = true;
@@ -651,18 +653,17 @@ TEST(Tasks, ReusesItsStacksAndGrowsWithTheNesting) {
 
   // Each level waits for the one below it: five levels need five stacks at once,
   // each far from the others.
-  std::vector<const char*> locals;
+  std::vector<const char*> frames;
   std::function<void(int)> nest = [&](int depth) {
-    const char local = 0;
-    locals.push_back(&local);
+    frames.push_back(static_cast<const char*>(__builtin_frame_address(0)));
     if (depth > 1) {
       ASSERT_FALSE(tasks.Run([&nest, depth] { nest(depth - 1); }));
     }
   };
   ASSERT_FALSE(tasks.Run([&nest] { nest(5); }));
-  ASSERT_EQ(locals.size(), 5u);
-  for (std::size_t i = 1; i < locals.size(); ++i) {
-    EXPECT_GT(static_cast<std::size_t>(std::abs(locals[i] - locals[i - 1])), std::size_t{64} << 10) << i;
+  ASSERT_EQ(frames.size(), 5u);
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    EXPECT_GT(static_cast<std::size_t>(std::abs(frames[i] - frames[i - 1])), std::size_t{64} << 10) << i;
   }
   EXPECT_EQ(tasks.StackCount(), 5u);
 
@@ -720,70 +721,72 @@ TEST(Tasks, CloseWaitsForABodyAnotherThreadRuns) {
   other.join();
 }
 
-// Start returns while its body works, on a helper thread: the body here can only
-// end after the caller has done something of its own.
-TEST(Tasks, StartReturnsWhileTheBodyRunsAndWaitSeesItEnd) {
+// Launch returns while its body works, on the helper thread: the body here can
+// only end after the caller has done something of its own. Close waits for it.
+TEST(Tasks, LaunchReturnsWhileTheBodyRunsAndCloseWaitsForIt) {
   Tasks tasks;
-  for (int round = 0; round < 3; ++round) {
-    std::atomic<bool> caller_went_on{false};
-    bool ended = false;
-    std::thread::id ran_on;
-    const std::function<void()> body = [&] {
-      ran_on = std::this_thread::get_id();
-      while (!caller_went_on) std::this_thread::yield();
-      ended = true;
-    };
-    auto [running, err] = tasks.Start(body);
-    ASSERT_FALSE(err) << err.Message();
-    caller_went_on = true;
-    tasks.Wait(running);
-    EXPECT_TRUE(ended);
-    EXPECT_NE(ran_on, std::this_thread::get_id());
-  }
-  EXPECT_EQ(tasks.ThreadCount(), 1u);  // one helper served every round
+  std::atomic<bool> caller_went_on{false};
+  std::atomic<bool> ended{false};
+  std::thread::id ran_on;
+  ASSERT_FALSE(tasks.Launch([&] {
+    ran_on = std::this_thread::get_id();
+    while (!caller_went_on) std::this_thread::yield();
+    ended = true;
+  }));
+  caller_went_on = true;
   tasks.Close();
+  EXPECT_TRUE(ended);
+  EXPECT_NE(ran_on, std::this_thread::get_id());
   EXPECT_EQ(tasks.ThreadCount(), 0u);
 }
 
-// Bodies that sleep and bodies that end at once, started from several threads: no
-// caller is left waiting.
-TEST(Tasks, CallersOfWaitAreAlwaysWoken) {
+// Bodies launched from several threads, some of them slow: each runs once, one at a
+// time, those of one caller in the order launched, all on one helper thread.
+TEST(Tasks, LaunchedBodiesRunOneAfterAnotherInOrder) {
   Tasks tasks;
-  std::atomic<int> runs{0};
+  constexpr int kCallers = 4;
+  constexpr int kEach = 200;
+  std::mutex mu;
+  std::vector<std::vector<int>> seen(kCallers);
+  std::set<std::thread::id> helpers;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
   std::vector<std::thread> callers;
-  for (int c = 0; c < 4; ++c) {
-    callers.emplace_back([&] {
-      for (int i = 0; i < 300; ++i) {
-        const std::function<void()> body = [&runs, i] {
-          if (i % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(80));
-          runs.fetch_add(1);
-        };
-        auto [running, err] = tasks.Start(body);
-        ASSERT_FALSE(err) << err.Message();
-        tasks.Wait(running);
+  for (int c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&, c] {
+      for (int i = 0; i < kEach; ++i) {
+        EXPECT_FALSE(tasks.Launch([&, c, i] {
+          if (inside.fetch_add(1) != 0) overlapped = true;
+          if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+          {
+            const std::lock_guard lock(mu);
+            seen[c].push_back(i);
+            helpers.insert(std::this_thread::get_id());
+          }
+          inside.fetch_sub(1);
+        }));
       }
     });
   }
   for (std::thread& caller : callers) caller.join();
-  EXPECT_EQ(runs.load(), 4 * 300);
-  EXPECT_LE(tasks.ThreadCount(), 4u);
+  EXPECT_EQ(tasks.ThreadCount(), 1u);
+  tasks.Close();
+  std::vector<int> in_order(kEach);
+  std::iota(in_order.begin(), in_order.end(), 0);
+  for (int c = 0; c < kCallers; ++c) EXPECT_EQ(seen[c], in_order) << "caller " << c;
+  EXPECT_EQ(helpers.size(), 1u);
+  EXPECT_FALSE(overlapped);
 }
 
-// The leak checker's default rules must take the helpers' waiting threads for the
-// runner's own: an idle helper after its body, and a caller waiting for a body.
-TEST(Tasks, WaitingThreadsAreIgnoredByTheLeakChecker) {
+// The leak checker's default rules must take the idle helper, parked for its next
+// body, for the runner's own.
+TEST(Tasks, TheIdleHelperIsIgnoredByTheLeakChecker) {
   Tasks tasks;
-  base::Error while_waiting;
-  const std::function<void()> body = [&] {
-    // The caller, the test's main thread, waits in WaitForTask meanwhile.
-    while_waiting = leakcheck::Find();
-  };
-  auto [running, err] = tasks.Start(body);
-  ASSERT_FALSE(err) << err.Message();
-  tasks.Wait(running);
-  EXPECT_FALSE(while_waiting) << while_waiting.Message();
+  std::atomic<bool> done{false};
+  ASSERT_FALSE(tasks.Launch([&done] { done = true; }));
+  while (!done) std::this_thread::yield();
 
-  const base::Error after = leakcheck::Find();  // the idle helper, parked
+  const base::Error after = leakcheck::Find();
   EXPECT_FALSE(after) << after.Message();
 
   auto [threads, list_err] = leakcheck::ListThreads();

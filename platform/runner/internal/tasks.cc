@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -73,7 +74,7 @@ base::Result<Stack> MapStack() {
 void UnmapStack(const Stack& stack) { ::munmap(stack.low - PageSize(), PageSize() + stack.size); }
 
 // What a task needs from its caller, on the caller's stack while the task runs.
-struct Launch {
+struct TaskStart {
   const std::function<void()>* body = nullptr;
   fcontext::fcontext_t caller = nullptr;  // where to jump back to
   void* caller_fake_stack = nullptr;
@@ -85,13 +86,13 @@ struct Launch {
 // The bottom of every task's stack. It never returns: it jumps back to its caller,
 // and the stack is reused as it is.
 [[noreturn]] void TaskEntry(fcontext::transfer_t from) noexcept {
-  Launch& launch = *static_cast<Launch*>(from.data);
-  sanitizers::FinishSwitch(nullptr, &launch.caller_bottom, &launch.caller_size);
-  launch.caller = from.fctx;
-  (*launch.body)();
-  sanitizers::StartSwitch(nullptr, launch.caller_bottom, launch.caller_size);  // this stack is left for good
-  sanitizers::SwitchFiber(launch.caller_fiber);
-  fcontext::jump_fcontext(launch.caller, nullptr);
+  TaskStart& start = *static_cast<TaskStart*>(from.data);
+  sanitizers::FinishSwitch(nullptr, &start.caller_bottom, &start.caller_size);
+  start.caller = from.fctx;
+  (*start.body)();
+  sanitizers::StartSwitch(nullptr, start.caller_bottom, start.caller_size);  // this stack is left for good
+  sanitizers::SwitchFiber(start.caller_fiber);
+  fcontext::jump_fcontext(start.caller, nullptr);
   __builtin_unreachable();
 }
 
@@ -134,11 +135,10 @@ struct Tasks::Stacks {
 };
 
 struct Tasks::Helper {
-  std::mutex mu;  // guards everything below
-  std::condition_variable wake;  // both the helper and its caller wait here; each checks its own word
-  const std::function<void()>* body = nullptr;
-  std::uint32_t finished = 0;  // bodies finished so far
-  bool stop = false;
+  std::mutex mu;  // guards the queue and stop
+  std::condition_variable wake;
+  std::deque<std::function<void()>> queue;
+  bool stop = false;  // end once the queue is empty
   std::thread thread;
 };
 
@@ -151,15 +151,15 @@ base::Error Tasks::Run(const std::function<void()>& body) {
   if (err) return err;
   running_.fetch_add(1);
 
-  Launch launch;
-  launch.body = &body;
-  launch.caller_fiber = sanitizers::CurrentFiber();
+  TaskStart start;
+  start.body = &body;
+  start.caller_fiber = sanitizers::CurrentFiber();
   const sanitizers::FiberNote task_fiber = sanitizers::NewFiber();
   const fcontext::fcontext_t task = fcontext::make_fcontext(stack.low + stack.size, stack.size, &TaskEntry);
-  sanitizers::StartSwitch(&launch.caller_fake_stack, stack.low, stack.size);
+  sanitizers::StartSwitch(&start.caller_fake_stack, stack.low, stack.size);
   sanitizers::SwitchFiber(task_fiber);
-  fcontext::jump_fcontext(task, &launch);  // back here once the body has returned
-  sanitizers::FinishSwitch(launch.caller_fake_stack, nullptr, nullptr);
+  fcontext::jump_fcontext(task, &start);  // back here once the body has returned
+  sanitizers::FinishSwitch(start.caller_fake_stack, nullptr, nullptr);
   sanitizers::DestroyFiber(task_fiber);
 
   stacks_->Give(stack);
@@ -170,46 +170,31 @@ base::Error Tasks::Run(const std::function<void()>& body) {
   return {};
 }
 
-base::Result<Tasks::Running> Tasks::Start(const std::function<void()>& body) {
-  Helper* helper = nullptr;
-  {
-    const std::lock_guard lock(mu_);
-    if (!idle_.empty()) {
-      helper = idle_.back();
-      idle_.pop_back();
-    } else {
-      helper = helpers_.emplace_back(std::make_unique<Helper>()).get();
-      try {
-        helper->thread = std::thread([this, helper] {
-          const AltSignalStack alt_stack;  // lets the crash report run even when the stack overflows
-          while (const std::function<void()>* next = WaitForTask(*helper)) {
-            (*next)();
-            const std::lock_guard lock(helper->mu);
-            helper->body = nullptr;
-            ++helper->finished;
-            {
-              // Idle again before its caller hears of the end, so that the caller's
-              // next Start finds it rather than starting another thread.
-              const std::lock_guard list(mu_);
-              idle_.push_back(helper);
-            }
-            helper->wake.notify_all();
-          }
-        });
-      } catch (const std::system_error& e) {
-        helpers_.pop_back();
-        return {{}, base::Error::New(std::string("cannot start a helper thread: ") + e.what())};
-      }
+base::Error Tasks::Launch(std::function<void()> body) {
+  const std::lock_guard lock(mu_);
+  if (helper_ == nullptr) {
+    auto helper = std::make_unique<Helper>();
+    try {
+      helper->thread = std::thread([helper = helper.get()] {
+        const AltSignalStack alt_stack;  // lets the crash report run even when the stack overflows
+        std::function<void()> next;
+        while (WaitForTask(*helper, next)) {
+          next();
+          next = nullptr;  // what the body holds goes now, not when the next one comes
+        }
+      });
+    } catch (const std::system_error& e) {
+      return base::Error::New(std::string("cannot start a helper thread: ") + e.what());
     }
+    helper_ = std::move(helper);
   }
-  const std::lock_guard lock(helper->mu);
-  const std::uint32_t ticket = helper->finished;
-  helper->body = &body;
-  helper->wake.notify_all();
-  return {{helper, ticket}, {}};
+  {
+    const std::lock_guard queue_lock(helper_->mu);
+    helper_->queue.push_back(std::move(body));
+  }
+  helper_->wake.notify_one();
+  return {};
 }
-
-void Tasks::Wait(const Running& running) { WaitForTask(*running.helper, running.ticket); }
 
 void Tasks::Close() {
   closing_.store(true);
@@ -219,24 +204,25 @@ void Tasks::Close() {
   }
   closing_.store(false);
 
-  std::vector<std::unique_ptr<Helper>> helpers;
+  std::unique_ptr<Helper> helper;
   {
     const std::lock_guard lock(mu_);
-    helpers.swap(helpers_);
-    idle_.clear();
+    helper.swap(helper_);
   }
-  for (const auto& helper : helpers) {
-    const std::lock_guard lock(helper->mu);
-    helper->stop = true;
-    helper->wake.notify_all();
+  if (helper != nullptr) {
+    {
+      const std::lock_guard lock(helper->mu);
+      helper->stop = true;
+    }
+    helper->wake.notify_one();
+    helper->thread.join();
   }
-  for (const auto& helper : helpers) helper->thread.join();
   stacks_->Unmap();
 }
 
 std::size_t Tasks::ThreadCount() {
   const std::lock_guard lock(mu_);
-  return helpers_.size();
+  return helper_ != nullptr ? 1 : 0;
 }
 
 std::size_t Tasks::StackCount() {
@@ -245,15 +231,13 @@ std::size_t Tasks::StackCount() {
 }
 
 // Not inlined, so that the name shows on the stack of a waiting thread.
-[[gnu::noinline]] const std::function<void()>* WaitForTask(Tasks::Helper& helper) {
+[[gnu::noinline]] bool WaitForTask(Tasks::Helper& helper, std::function<void()>& next) {
   std::unique_lock lock(helper.mu);
-  helper.wake.wait(lock, [&helper] { return helper.body != nullptr || helper.stop; });
-  return helper.stop ? nullptr : helper.body;
-}
-
-[[gnu::noinline]] void WaitForTask(Tasks::Helper& helper, std::uint32_t ticket) {
-  std::unique_lock lock(helper.mu);
-  helper.wake.wait(lock, [&helper, ticket] { return helper.finished != ticket; });
+  helper.wake.wait(lock, [&helper] { return !helper.queue.empty() || helper.stop; });
+  if (helper.queue.empty()) return false;
+  next = std::move(helper.queue.front());
+  helper.queue.pop_front();
+  return true;
 }
 
 }  // namespace runner::internal

@@ -21,21 +21,20 @@
 // that thread's id and its thread_local variables, the same as its caller and as
 // every earlier body run from that thread.
 //
-// Start and Wait are for a body that must run while its caller goes on (the
-// collector of an example's output): Start hands it to a helper thread, started on
-// first use and kept for later bodies until Close, and Wait returns once it has
-// ended. Nothing spins: a waiting helper or caller sleeps on a condition variable.
+// Launch is for a body that must run while its caller goes on (the collector of an
+// example's output): it queues the body for a helper thread, started on first use
+// and kept until Close, which runs the queued bodies one after another, and
+// returns at once. Nobody waits for such a body but Close. Nothing spins: an idle
+// helper sleeps on a condition variable.
 //
 // Internal to the runner.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "base/error.h"
 
@@ -54,26 +53,20 @@ class Tasks {
   // does not run and the error says why.
   base::Error Run(const std::function<void()>& body);
 
-  struct Helper;  // one helper thread
+  struct Helper;  // the helper thread
 
-  // A body started by Start, to be waited for exactly once.
-  struct Running {
-    Helper* helper = nullptr;
-    std::uint32_t ticket = 0;
-  };
+  // Queues `body` for the helper thread and returns; the helper runs it after the
+  // bodies queued before it. A body must end on its own, without waiting for a
+  // later one. Fails only when the helper thread cannot be started.
+  base::Error Launch(std::function<void()> body);
 
-  // Run in two halves, on a helper thread: Start returns at once, Wait once the
-  // body has ended. `body` must stay alive until then.
-  base::Result<Running> Start(const std::function<void()>& body);
-  void Wait(const Running& running);
-
-  // Waits for the bodies that other threads run through Run at this moment, then
-  // ends the helper threads and frees the stacks. Call it when the calling thread
-  // runs no body and every started body has been waited for; the Tasks may be used
-  // again afterwards. Safe to call more than once.
+  // Waits for the bodies that other threads run through Run at this moment and for
+  // the launched ones, then ends the helper thread and frees the stacks. Call it
+  // when the calling thread runs no body; the Tasks may be used again afterwards.
+  // Safe to call more than once.
   void Close();
 
-  // The number of helper threads alive now, idle or busy.
+  // The number of helper threads alive now (0 or 1), idle or busy.
   std::size_t ThreadCount();
 
   // The number of stacks made so far and not yet freed: the deepest nesting seen,
@@ -89,18 +82,14 @@ class Tasks {
   std::mutex running_mu_;
   std::condition_variable none_running_;
 
-  std::mutex mu_;                                // guards the two lists
-  std::vector<std::unique_ptr<Helper>> helpers_;  // every helper thread
-  std::vector<Helper*> idle_;                     // those waiting for a body
+  std::mutex mu_;                   // guards helper_
+  std::unique_ptr<Helper> helper_;  // null until the first Launch
 };
 
-// The two places where helper threads and their callers wait. Their names are a
-// contract with the leak checker, whose default rules ignore a thread with
-// runner::internal::WaitForTask on its stack while it waits on a futex (as a
-// condition variable's wait does): a helper parked until its next body (returns
-// that body, or null when the Tasks close), and a caller of Wait (`ticket` is the
-// helper's count of finished bodies when the body was handed over).
-const std::function<void()>* WaitForTask(Tasks::Helper& helper);
-void WaitForTask(Tasks::Helper& helper, std::uint32_t ticket);
+// Where the helper thread waits for its next body (returns false when the Tasks
+// close). The name is a contract with the leak checker, whose default rules ignore
+// a thread with runner::internal::WaitForTask on its stack while it waits on a
+// futex, as a condition variable's wait does.
+bool WaitForTask(Tasks::Helper& helper, std::function<void()>& next);
 
 }  // namespace runner::internal
