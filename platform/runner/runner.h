@@ -59,11 +59,15 @@
 //   on standard error); -h prints usage and returns 0.
 // - Error, Log, Fail and Failed may be called from any thread while the test runs.
 //   A report (Error, Log, Fail, FailNow, Run) through a handle whose test has ended
-//   goes to standard error and fails the run. FailNow belongs on the test's own
-//   task: elsewhere it records that misuse and unwinds the caller only (a thread
-//   the test started ends the program if nothing on it catches the unwinding);
-//   when the caller is another test's task, as when a subtest calls its parent's
-//   FailNow, that test ends instead and its report says why.
+//   goes to standard error and fails the run. FailNow (and Fatalf) belong on the
+//   test's own task. Elsewhere FailNow fails the test with a message naming that
+//   misuse at the call's file:line, and ends the caller's work only, while the test
+//   and the run go on: when the caller is another test's task (a subtest calling
+//   its parent's FailNow) or an example, that one ends and its report says why;
+//   any other thread (one the test started) ends as pthread_exit ends it, running
+//   its destructors, so that its joiner goes on. A `catch (...)` on such a thread
+//   must rethrow, and unwinding through a noexcept function ends the program; the
+//   process's main thread unwinds instead.
 // - The tables and the handles live as long as the Main that runs them.
 //
 // Ends of a run that are not a verdict, each with status 2 unless said otherwise:
@@ -84,9 +88,12 @@
 //   running tests with how long each has run, and every thread's stack go to
 //   standard error, and the process exits at once. The thread of the run shows the
 //   stack of the innermost running task; the tests around it are listed by name.
-//   The timeout is a kernel timer whose real-time signal interrupts the thread that
-//   called Main::Run; a test that blocks every signal on that thread and hangs is
-//   not ended by it.
+//   The timeout stays armed until every task of the run has ended: Main::Run waits
+//   for each call of T::Run, those made from a thread a test started and left
+//   running included, before its verdict (so what they report counts), and a body
+//   that never ends is ended by the timeout. The timeout is a kernel timer whose
+//   real-time signal interrupts the thread that called Main::Run; a test that
+//   blocks every signal on that thread and hangs is not ended by it.
 //
 // Options (-h or -help shows usage; written "-name value", "-name=value" or
 // "--name"; a bool needs no value):
@@ -183,7 +190,7 @@ class T {
   template <class... Args>
   [[noreturn]] void Fatalf(Format format, const Args&... args) {
     Error(verb::Sprintf(format.text, args...), format.where);
-    FailNow();
+    FailNow(format.where);
   }
 
   // The unformatted forms of Errorf and Logf.
@@ -193,7 +200,8 @@ class T {
   // Marks the test failed; it goes on.
   void Fail();
   // Marks the test failed and ends it now: later steps of the test do not run.
-  [[noreturn]] void FailNow();
+  // `where` shows in the report of a call from the wrong thread.
+  [[noreturn]] void FailNow(SourceLocation where = SourceLocation::current());
   bool Failed() const;
 
   // The full name: the parent's full name, "/", and the name given to Run.

@@ -31,7 +31,8 @@
 // "{}" and "[]". Every line, the last included, ends with a newline.
 //
 // Errors (a failing hook, an emitter fault) are error values that name the type and
-// the path (record/path.h), never a value. Nothing throws.
+// the path (record/path.h), never a value. Nothing throws; an exception a hook
+// throws becomes an error, except an unwinding (base/unwinding.h), which passes.
 #pragma once
 
 #include <yaml-cpp/yaml.h>
@@ -43,6 +44,7 @@
 
 #include "base/error.h"
 #include "base/type_name.h"
+#include "base/unwinding.h"
 #include "record/path.h"
 #include "record/record.h"
 #include "record/shapes.h"
@@ -175,6 +177,7 @@ base::Result<std::string> Marshal(const T& v) {
     text += '\n';
     return {std::move(text), {}};
   } catch (...) {
+    base::RethrowUnwinding();
     // Allocation failure or a throwing hook: report the type only, the text may be secret.
     return {{}, base::Error::New("yaml: cannot write " + std::string(base::TypeName<T>()))};
   }
