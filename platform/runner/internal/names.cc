@@ -82,6 +82,9 @@ void AppendEscaped(std::string& out, char32_t r) {
   out += buffer;
 }
 
+// Printable ASCII other than the blank: kept as it is.
+bool IsPlainByte(char c) { return c > ' ' && c < 0x7f; }
+
 }  // namespace
 
 namespace {
@@ -92,6 +95,13 @@ std::string Rewrite(std::string_view name, bool escape_backslash) {
   std::string out;
   out.reserve(name.size());
   while (!name.empty()) {
+    // Most names are plain text: take each run of it in one piece.
+    std::size_t plain = 0;
+    while (plain < name.size() && IsPlainByte(name[plain])) ++plain;
+    out.append(name.substr(0, plain));
+    name.remove_prefix(plain);
+    if (name.empty()) break;
+
     const Decoded d = DecodeRune(name);
     if (d.size == 0) {  // a stray byte
       char buffer[8];
