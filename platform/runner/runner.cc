@@ -99,6 +99,7 @@ std::string_view ProgramName(std::span<const std::string> args) {
 // Which runner work this thread is doing, for Panic and FailNow.
 thread_local T::State* this_thread_test = nullptr;
 thread_local bool this_thread_runs_example = false;
+
 [[noreturn]] void EndCallersWork(const T::State& test) {
   if (this_thread_test != nullptr || this_thread_runs_example || ::gettid() == ::getpid()) {
     throw FailNowUnwind{&test};
@@ -139,6 +140,38 @@ std::atomic<bool> run_in_progress{false};
 }  // namespace
 
 class Session;
+
+// ---- Calls of exit ----
+//
+// exit during the run would end the program with whatever status it was given, 0
+// included, and lose the reports: a handler registered with on_exit (which is told
+// the status, and runs on the thread that called exit) ends the run with a report
+// instead. After the run, exit from the thread that ran it, or from the process's
+// main thread, is the program's own end; from any other thread it is a thread the
+// run left behind, reported alike.
+
+// The session of the run in progress; null outside a run. Guarded by exit_mu, which
+// a handler that ends the program never releases.
+std::mutex exit_mu;
+Session* running_session = nullptr;
+// The kernel id of the thread that called Main::Run last; 0 before any run.
+std::atomic<pid_t> run_thread{0};
+
+// The status the program ends with after an unexpected exit(status): its own, or 2
+// where it would read as success (exit(256) ends with 0).
+int StatusAfterExit(int status) { return (status & 0xff) != 0 ? status : 2; }
+
+void OnExit(int status, void*);
+
+void SetRunningSession(Session* session) {
+  const std::lock_guard lock(exit_mu);
+  running_session = session;
+}
+
+// Registers OnExit once per process.
+void WatchExits() {
+  [[maybe_unused]] static const bool watching = ::on_exit(OnExit, nullptr) == 0;
+}
 
 }  // namespace internal
 
@@ -208,9 +241,12 @@ namespace internal {
 class Session {
  public:
   explicit Session(const Options& options) : options_(options) {}
-  // The timeout stays armed until every task of the run has ended: a subtest that a
-  // test's own thread started may still run, and may never end.
-  ~Session() {
+  ~Session() { End(); }
+
+  // Ends the session's tasks and its timeout. The timeout stays armed until every
+  // task of the run has ended: a subtest that a test's own thread started may still
+  // run, and may never end. Safe to call more than once.
+  void End() {
     WaitForSubtestRuns();
     tasks_.Close();
     watchdog_.Stop();
@@ -238,10 +274,18 @@ class Session {
     if (!Selected(name)) return;
     ran_any_ = true;
     T::State& test = *tests_.emplace_back(std::make_unique<T::State>(*this, std::move(name), 0));
+    {
+      const std::lock_guard lock(report_mu_);
+      running_test_ = &test;
+    }
     RunOnTask(test, entry.fn);
-    std::string block;
-    AppendBlock(block, test);
-    Emit(block);
+    {
+      const std::lock_guard lock(report_mu_);
+      running_test_ = nullptr;
+      std::string block;
+      AppendBlock(block, test);
+      Emit(block);
+    }
     if (test.Failed()) failed_ = true;
     if (auto panic = PanicNoted()) EndWithPanic(*panic);
   }
@@ -282,7 +326,12 @@ class Session {
     std::optional<PanicReport> panic;
     std::optional<std::string> misuse;
     const RunningTest running{entry.name, Clock::now()};
-    base::Error err = capture.Start();
+    base::Error err;
+    {
+      const std::lock_guard lock(report_mu_);
+      err = capture.Start();
+      if (!err) running_example_ = {&entry, &capture, running.start};
+    }
     if (!err) {
       const ScopedRunning listed(running);
       this_thread_runs_example = true;
@@ -297,7 +346,12 @@ class Session {
       }
       this_thread_runs_example = false;
     }
-    const std::string captured = capture.Stop();
+    std::string captured;
+    {
+      const std::lock_guard lock(report_mu_);
+      captured = capture.Stop();
+      running_example_ = {};
+    }
     const double seconds = SecondsSince(running.start);
 
     if (panic) {
@@ -332,6 +386,33 @@ class Session {
     late_reports_ = true;
     any_failed_ = true;
     EmitError("runner: " + std::string(name) + " used after it ended: " + std::string(what) + "\n");
+  }
+
+  // The end of the run when something calls exit(status) during it: the running
+  // test (with every test around it) or example is reported as failed with what it
+  // recorded or printed so far, then the cause, then the verdict. Runs on the
+  // thread that called exit, while every other thread goes on.
+  [[noreturn]] void EndWithExit(int status) {
+    const std::unique_lock lock(report_mu_);  // never released: the tests' reports must not follow
+    std::string report;
+    std::string during = "the run, between tests";
+    std::string captured;
+    if (running_test_ != nullptr) {
+      const T::State* named = this_thread_test;  // where exit was called, when on a test's thread
+      const T::State* innermost = FailRunning(*running_test_, Clock::now());
+      if (named == nullptr) named = innermost != nullptr ? innermost : running_test_;
+      during = "test " + named->name;
+      AppendBlock(report, *running_test_);
+    } else if (running_example_.entry != nullptr) {
+      captured = running_example_.capture->Stop();
+      during = "example " + std::string(running_example_.entry->name);
+      report = ResultLine(0, false, running_example_.entry->name, SecondsSince(running_example_.start));
+    }
+    report += "panic: unexpected call to exit(" + std::to_string(status) + ") during " + during + "\n";
+    if (!TrimSpace(captured).empty()) report += LabelledText("got", TrimSpace(captured));
+    Emit(report + "FAIL\n");
+    std::fflush(nullptr);
+    ::_exit(StatusAfterExit(status));
   }
 
   // Notes the first panic of the run; the tests around it stop when they see it.
@@ -436,6 +517,29 @@ class Session {
     for (const auto& subtest : test.subtests) AppendBlock(out, *subtest);
   }
 
+  // Marks every test in `test`'s tree that is still running as failed and ended;
+  // returns the innermost of them, or null when none was running.
+  static const T::State* FailRunning(T::State& test, Clock::time_point now) {
+    const T::State* innermost = nullptr;
+    std::vector<T::State*> subtests;
+    {
+      const std::lock_guard lock(test.mu);
+      if (!test.finished) {
+        test.failed = test.finished = true;
+        if (test.running.start != Clock::time_point()) {
+          test.seconds = std::chrono::duration<double>(now - test.running.start).count();
+        }
+        innermost = &test;
+      }
+      for (const auto& subtest : test.subtests) subtests.push_back(subtest.get());
+    }
+    for (T::State* subtest : subtests) {
+      const T::State* inner = FailRunning(*subtest, now);
+      if (inner != nullptr && (innermost == nullptr || inner->depth >= innermost->depth)) innermost = inner;
+    }
+    return innermost;
+  }
+
   std::optional<PanicReport> PanicNoted() {
     const std::lock_guard lock(panic_mu_);
     return panic_;
@@ -466,7 +570,26 @@ class Session {
   std::mutex subtest_runs_mu_;
   std::condition_variable subtest_runs_done_;
   int subtest_runs_ = 0;  // calls of T::Run that have not returned
+  // What runs now, for EndWithExit; each one's report is made under the lock.
+  std::mutex report_mu_;
+  T::State* running_test_ = nullptr;  // the top-level test
+  struct {
+    const ExampleEntry* entry = nullptr;
+    StdoutCapture* capture = nullptr;
+    Clock::time_point start;
+  } running_example_;
 };
+
+void OnExit(int status, void*) {
+  std::unique_lock lock(exit_mu);
+  if (running_session != nullptr) running_session->EndWithExit(status);
+  const pid_t self = ::gettid();
+  if (run_thread == 0 || self == run_thread || self == ::getpid()) return;  // the program's own end
+  EmitError("panic: unexpected call to exit(" + std::to_string(status) +
+            ") after the run, from a thread other than the one that ran it\n");
+  std::fflush(nullptr);
+  ::_exit(StatusAfterExit(status));
+}
 
 }  // namespace internal
 
@@ -601,13 +724,17 @@ int Main::Run() {
   }
 
   internal::run_in_progress = true;
+  internal::WatchExits();
+  internal::run_thread = ::gettid();
   bool failed;
   bool ran;
   {
     const internal::CrashReport crash_report;
     const internal::AltSignalStack alt_stack;
     internal::Session session(options);
+    internal::SetRunningSession(&session);
     if (base::Error start_err = session.Start()) {
+      internal::SetRunningSession(nullptr);
       internal::EmitError("testing: " + start_err.Message() + "\n");
       internal::run_in_progress = false;
       exitCode = 2;
@@ -622,6 +749,8 @@ int Main::Run() {
     session.WaitForSubtestRuns();
     failed = session.Failed();
     ran = session.RanAny();
+    session.End();
+    internal::SetRunningSession(nullptr);
   }  // the session's task threads and its watchdog have ended here
   internal::run_in_progress = false;
 

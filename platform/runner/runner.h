@@ -70,6 +70,16 @@
 //   ran it (taken where the runner caught the exception, at the top of that thread's
 //   task: the frames of the throw are gone by then), and "FAIL". Later tests do not
 //   run.
+// - A call of exit during the run, from a test, a subtest, an example or any thread:
+//   the reports so far; the running test, with every test around it, or the running
+//   example, with its output so far, reported as failed with what it recorded;
+//   "panic: unexpected call to exit(N) during test NAME" ("example NAME"); "FAIL".
+//   The process then ends with N, or with 2 when N would read as success (0, 256).
+//   After Main::Run has returned, exit from the thread that called it or from the
+//   process's main thread is the program's own end and is left alone; from any
+//   other thread (one a test left running) it is reported on standard error alike.
+//   Static objects first used during the run are destroyed before that report, as
+//   exit destroys them first. _exit, _Exit and quick_exit end the process unseen.
 // - A crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) on any thread during
 //   the run writes "panic: signal ... in NAME", the running tests and the crashing
 //   thread's stack to standard error, then ends the process by that signal (a shell
