@@ -34,14 +34,33 @@ base::Error SystemError(const char* what) {
   return base::Error::New(std::string("cannot capture standard output: ") + what + ": " + std::strerror(errno));
 }
 
+// A pipe whose ends are not standard streams: where 0, 1 or 2 was closed, pipe2
+// hands out that number, and fd 1's end would then be closed with the capture.
+bool Pipe(int ends[2]) {
+  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  for (int i = 0; i < 2; ++i) {
+    if (ends[i] > STDERR_FILENO) continue;
+    const int moved = ::fcntl(ends[i], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int saved_errno = errno;
+    ::close(ends[i]);
+    ends[i] = moved;
+    errno = saved_errno;
+  }
+  if (ends[0] >= 0 && ends[1] >= 0) return true;
+  for (int i = 0; i < 2; ++i) {
+    if (ends[i] >= 0) ::close(ends[i]);
+  }
+  return false;
+}
+
 }  // namespace
 
 base::Error StdoutCapture::Start() {
   if (Active()) return base::Error::New("cannot capture standard output: a capture is already active");
   int data[2];
   int stop[2];
-  if (::pipe2(data, O_CLOEXEC) != 0) return SystemError("pipe");
-  if (::pipe2(stop, O_CLOEXEC) != 0) {
+  if (!Pipe(data)) return SystemError("pipe");
+  if (!Pipe(stop)) {
     base::Error err = SystemError("pipe");
     ::close(data[0]);
     ::close(data[1]);
@@ -52,9 +71,9 @@ base::Error StdoutCapture::Start() {
   stop_write_ = stop[1];
 
   FlushStdout();
-  saved_stdout_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  saved_stdout_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
   base::Error err;
-  if (saved_stdout_ < 0) {
+  if (saved_stdout_ < 0 && errno != EBADF) {
     err = SystemError("dup");
   } else if (Dup2(data[1], STDOUT_FILENO) < 0) {  // fd 1 is inherited by child processes, as it should be
     err = SystemError("dup2");
@@ -64,8 +83,7 @@ base::Error StdoutCapture::Start() {
   if (!err) {
     auto [collector, start_err] = tasks_.Start(collect_);
     if (start_err) {
-      Dup2(saved_stdout_, STDOUT_FILENO);
-      Close(saved_stdout_);
+      Restore();
       err = base::Error::New("cannot capture standard output: " + start_err.Message());
     }
     collector_ = collector;
@@ -74,15 +92,26 @@ base::Error StdoutCapture::Start() {
     Close(pipe_read_);
     Close(stop_read_);
     Close(stop_write_);
+  } else {
+    active_ = true;
   }
   return err;
 }
 
+void StdoutCapture::Restore() {
+  if (saved_stdout_ >= 0) {
+    Dup2(saved_stdout_, STDOUT_FILENO);
+    Close(saved_stdout_);
+  } else {
+    ::close(STDOUT_FILENO);  // it was closed before
+  }
+}
+
 std::string StdoutCapture::Stop() {
   if (!Active()) return {};
+  active_ = false;
   FlushStdout();
-  Dup2(saved_stdout_, STDOUT_FILENO);  // drops the pipe's write end held by fd 1
-  Close(saved_stdout_);
+  Restore();  // drops the pipe's write end held by fd 1
   Close(stop_write_);  // wakes the collector even if someone else still holds the pipe
   tasks_.Wait(collector_);
   Close(pipe_read_);

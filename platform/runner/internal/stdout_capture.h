@@ -6,7 +6,9 @@
 //   RunExample();                          // printf, std::cout, write(1, ...) alike
 //   std::string printed = capture.Stop();  // standard output is back where it was
 //
-// The capture works on file descriptor 1, so every way of writing is caught. Start
+// The capture works on file descriptor 1, so every way of writing is caught, and
+// whatever descriptors 0, 1 and 2 are: a closed fd 1 is captured as well and closed
+// again by Stop, and the capture's own descriptors are never 0, 1 or 2. Start
 // and Stop flush std::cout and C's stdout, so that text written before the capture
 // stays out of it and text written during it is not left in a buffer. While the
 // capture is active a short-lived collector task, run by `tasks`, empties the
@@ -42,12 +44,14 @@ class StdoutCapture {
   // no capture is active.
   std::string Stop();
 
-  bool Active() const { return saved_stdout_ >= 0; }
+  bool Active() const { return active_; }
 
  private:
   void Collect();
+  void Restore();  // puts fd 1 back as it was before Start
 
-  int saved_stdout_ = -1;  // the real standard output while captured
+  bool active_ = false;
+  int saved_stdout_ = -1;  // the real standard output while captured; -1 when fd 1 was closed
   int pipe_read_ = -1;     // what fd 1 writes to, read by the collector
   int stop_read_ = -1;     // the collector's stop signal: the write end closes
   int stop_write_ = -1;
