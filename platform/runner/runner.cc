@@ -1,14 +1,17 @@
 #include "runner/runner.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <numeric>
@@ -72,11 +75,19 @@ struct PanicUnwind : base::Unwinding {
 // Reports go out as they are made, in one piece each, so that a crash loses none.
 std::mutex output_mutex;
 
+// The first error (an errno value) in writing a report to standard output; 0 when
+// none. A report that could not be written is no verdict.
+std::atomic<int> stdout_error{0};
+
 void Emit(std::string_view text) {
   const std::lock_guard lock(output_mutex);
   std::cout.flush();
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  if (std::fflush(stdout) != 0 || !written) {
+    int none = 0;
+    stdout_error.compare_exchange_strong(none, errno != 0 ? errno : EIO);
+  }
 }
 
 void EmitError(std::string_view text) {
@@ -94,6 +105,30 @@ std::string_view ProgramName(std::span<const std::string> args) {
   if (args.empty() || args.front().empty()) return "test program";
   std::string_view path = args.front();
   return path.substr(path.find_last_of('/') + 1);  // npos + 1 == 0
+}
+
+// Call after the last report: when one could not be written, says so on standard
+// error and returns true.
+bool ReportedWriteFailure(std::string_view program) {
+  const int err = stdout_error.load();
+  if (err == 0) return false;
+  EmitError(std::string(program) + ": writing the report to standard output failed: " + std::strerror(err) + "\n");
+  return true;
+}
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that nothing
+// opened later lands there and is taken for a standard stream (a test's file
+// receiving the reports, say). The modes keep what the closed descriptor did:
+// reading fd 0, writing fd 1 or 2, fails with EBADF.
+void ReserveStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (null >= 0 && null != fd) {  // a lower one was open after all
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
 }
 
 // Which runner work this thread is doing, for Panic and FailNow.
@@ -240,7 +275,7 @@ namespace internal {
 // One run of the tables: the options it was given, its task threads, what failed.
 class Session {
  public:
-  explicit Session(const Options& options) : options_(options) {}
+  Session(const Options& options, std::string_view program) : options_(options), program_(program) {}
   ~Session() { End(); }
 
   // Ends the session's tasks and its timeout. The timeout stays armed until every
@@ -411,6 +446,7 @@ class Session {
     report += "panic: unexpected call to exit(" + std::to_string(status) + ") during " + during + "\n";
     if (!TrimSpace(captured).empty()) report += LabelledText("got", TrimSpace(captured));
     Emit(report + "FAIL\n");
+    ReportedWriteFailure(program_);
     std::fflush(nullptr);
     ::_exit(StatusAfterExit(status));
   }
@@ -551,6 +587,7 @@ class Session {
   [[noreturn]] void EndWithPanic(const std::optional<PanicReport>& panic) {
     if (panic) Emit("panic: " + panic->message + "\n" + panic->stack);
     Emit("FAIL\n");
+    ReportedWriteFailure(program_);
     // Threads the tests started may still run: skip the static destructors they
     // could block on or trip over.
     std::fflush(nullptr);
@@ -558,6 +595,7 @@ class Session {
   }
 
   const Options& options_;
+  const std::string_view program_;  // for messages of its own
   Tasks tasks_;
   Watchdog watchdog_;
   std::vector<std::unique_ptr<T::State>> tests_;
@@ -705,6 +743,8 @@ std::vector<std::size_t> TestOrder(const internal::Options& options, std::size_t
 }  // namespace
 
 int Main::Run() {
+  internal::ReserveStandardStreams();
+  internal::stdout_error = 0;
   const std::span<const std::string> args = impl_->args;
   const std::string_view program = internal::ProgramName(args);
   auto [options, err] = internal::ParseOptions(args.empty() ? args : args.subspan(1));
@@ -716,7 +756,7 @@ int Main::Run() {
   }
   if (!options.list_pattern.empty()) {
     internal::Emit(ListedNames(options.list, impl_->tests, impl_->examples));
-    exitCode = 0;
+    exitCode = internal::ReportedWriteFailure(program) ? 2 : 0;
     return exitCode;
   }
   if (!impl_->benchmarks.empty() || !impl_->fuzz_targets.empty()) {
@@ -731,7 +771,7 @@ int Main::Run() {
   {
     const internal::CrashReport crash_report;
     const internal::AltSignalStack alt_stack;
-    internal::Session session(options);
+    internal::Session session(options, program);
     internal::SetRunningSession(&session);
     if (base::Error start_err = session.Start()) {
       internal::SetRunningSession(nullptr);
@@ -757,6 +797,7 @@ int Main::Run() {
   if (!ran) internal::EmitError("testing: warning: no tests to run\n");
   internal::Emit(failed ? "FAIL\n" : "PASS\n");
   exitCode = failed ? 1 : 0;
+  if (internal::ReportedWriteFailure(program)) exitCode = 2;
   return exitCode;
 }
 

@@ -49,6 +49,15 @@
 // - Main::Run returns 0 when everything passed, 1 when something failed, 2 for bad
 //   command-line options (after printing one line naming the option, then usage,
 //   on standard error); -h prints usage and returns 0.
+// - A report that could not be written to standard output (a full disk, a closed
+//   descriptor, a pipe nobody reads with SIGPIPE ignored) is no verdict: after the
+//   last report, "PROGRAM: writing the report to standard output failed: REASON"
+//   goes to standard error (PROGRAM is the last element of the first argument) and
+//   Main::Run returns 2, whatever the run gave; the ends below say it too.
+// - Main::Run first opens /dev/null on each of descriptors 0, 1 and 2 that is
+//   closed, so that nothing opened during the run can land there and pass for a
+//   standard stream; it is opened so that what failed still fails (writing fd 1 or
+//   2, reading fd 0). The examples' capture works whatever 0, 1 and 2 are.
 // - Error, Log, Fail and Failed may be called from any thread while the test runs.
 //   A report (Error, Log, Fail, FailNow, Run) through a handle whose test has ended
 //   goes to standard error and fails the run. FailNow (and Fatalf) belong on the

@@ -5,6 +5,8 @@
 // The fault tests run it and compare its output and exit status with the files
 // under golden/. Source lines of the calls that record messages show in those
 // files, so moving code here means refreshing them (see tests/check_golden.sh).
+#include <fcntl.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -251,6 +253,16 @@ void TestPasses(runner::T&) {}
 
 constexpr runner::TestEntry kPassingTests[] = {{"TestPasses", TestPasses}};
 
+// ---- A file opened while standard output is closed ----
+
+// Keeps a file open for writing until the program ends. Were fd 1 closed and free,
+// the file would get it, and the reports would go into it as if written.
+void TestOpensAFile(runner::T& t) {
+  if (::open("/dev/null", O_WRONLY) < 0) t.Errorf("cannot open /dev/null");
+}
+
+constexpr runner::TestEntry kFileOpeningTests[] = {{"TestOpensAFile", TestOpensAFile}};
+
 // ---- Suites ----
 
 struct Suite {
@@ -268,6 +280,7 @@ const Suite kSuites[] = {
     {"exits", kExitingTests, kExitingExamples},
     {"exit_after_run", kExitingLaterTests, {}, LetTheThreadExit},
     {"own_exit_after_run", kPassingTests, {}, ExitWithFive},
+    {"opens_a_file", kFileOpeningTests, {}},
 };
 
 }  // namespace
