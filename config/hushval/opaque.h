@@ -22,9 +22,12 @@
 // access to the characters: each of those would let some printer reach the text.
 // Decoders fill a String from a plain string unchanged.
 //
-// Memory hygiene: the held bytes are wiped when a String is destroyed, assigned
-// over or moved from, and when its storage is released; equality takes time
-// independent of where two texts differ; there is no std::hash over the text.
+// Memory hygiene: the held bytes live in pages excluded from core dumps and
+// locked against swap where the system allows, never in the String object; they
+// are wiped when a String is destroyed or assigned over (a moved-from String is
+// empty). Equality takes time independent of where two texts differ; there is no
+// std::hash over the text. Constructing or copying a non-empty String throws
+// std::bad_alloc when no memory can be mapped, as std::string does.
 //
 // The integrations with the printers and encoders that are available to the
 // including translation unit ({fmt}, std::format, std::ostream, nlohmann JSON,
@@ -33,7 +36,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <iosfwd>
 #include <string>
 #include <system_error>
@@ -47,37 +49,58 @@ namespace detail {
 // Overwrites `size` bytes at `data` in a way the compiler cannot drop.
 void Wipe(void* data, std::size_t size) noexcept;
 
-// Wipes every buffer it hands back, so that no reallocation or release of a
-// String's storage leaves the held bytes behind in freed memory.
-template <class T>
-struct WipingAllocator {
-  using value_type = T;
+}  // namespace detail
 
-  WipingAllocator() = default;
-  template <class U>
-  WipingAllocator(const WipingAllocator<U>&) noexcept {}  // NOLINT: allocator rebinding
+namespace internal {
 
-  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
-  void deallocate(T* p, std::size_t n) noexcept {
-    Wipe(p, n * sizeof(T));
-    std::allocator<T>{}.deallocate(p, n);
+// The held bytes of a String: a slot in pages that the process keeps out of core
+// dumps and, where it may, out of swap (hushval/internal/secret_arena.h). Never
+// inside the object itself, which may sit on a stack or in a container's storage
+// that a dump takes along. The slot is wiped when it is let go.
+class SecretText {
+ public:
+  SecretText() = default;
+  SecretText(const char* data, std::size_t size);  // throws std::bad_alloc
+  SecretText(const SecretText& other) : SecretText(other.data_, other.size_) {}
+  SecretText(SecretText&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  SecretText& operator=(const SecretText& other);
+  SecretText& operator=(SecretText&& other) noexcept;
+  ~SecretText() {
+    if (data_ != nullptr) Release();
   }
 
-  friend bool operator==(const WipingAllocator&, const WipingAllocator&) noexcept { return true; }
+  const char* data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+  const char* begin() const noexcept { return data_; }
+  const char* end() const noexcept { return data_ + size_; }
+
+ private:
+  void Release() noexcept;
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
 };
 
-}  // namespace detail
+}  // namespace internal
 
 class String {
  public:
   String() = default;
-  explicit String(std::string text) : text_(text.data(), text.size()) { detail::Wipe(text.data(), text.capacity()); }
+  // The argument is wiped, also when no slot can be had for its copy.
+  explicit String(std::string text) try : text_(text.data(), text.size()) {
+    detail::Wipe(text.data(), text.capacity());
+  } catch (...) {
+    detail::Wipe(text.data(), text.capacity());
+  }
 
+  // Copying takes a slot of its own; moving hands the slot over and leaves the
+  // source empty. Whatever lets a slot go wipes it.
   String(const String&) = default;
-  String(String&& other) noexcept : text_(std::move(other.text_)) { other.Wipe(); }
-  String& operator=(const String& other);
-  String& operator=(String&& other) noexcept;
-  ~String() { Wipe(); }
+  String(String&&) noexcept = default;
+  String& operator=(const String&) = default;
+  String& operator=(String&&) noexcept = default;
+  ~String() = default;
 
   // Reveals the held text. Explicit on purpose: static_cast<std::string>(s).
   explicit operator std::string() const { return std::string(text_.data(), text_.size()); }
@@ -91,12 +114,7 @@ class String {
   friend bool operator==(const String& a, const String& b) noexcept;
 
  private:
-  using Text = std::basic_string<char, std::char_traits<char>, detail::WipingAllocator<char>>;
-
-  // Clears the whole buffer, the in-object one of short texts included.
-  void Wipe() noexcept { detail::Wipe(text_.data(), text_.capacity()); }
-
-  Text text_;
+  internal::SecretText text_;
 };
 
 std::ostream& operator<<(std::ostream& out, const String& s);
