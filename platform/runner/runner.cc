@@ -131,7 +131,8 @@ void ReserveStandardStreams() {
   }
 }
 
-// Which runner work this thread is doing, for Panic and FailNow.
+// Which runner work this thread is doing, for Panic and FailNow: the test whose
+// task runs here now (tasks nest on a thread, so it is the innermost).
 thread_local T::State* this_thread_test = nullptr;
 thread_local bool this_thread_runs_example = false;
 
@@ -147,8 +148,9 @@ thread_local bool this_thread_runs_example = false;
 std::atomic<bool> run_in_progress{false};
 
 // The report of -test.timeout, written when the deadline passes; the process then
-// ends. It may run while a test holds any lock of the runner or of stdio, so it
-// writes with write(2) and takes none of them.
+// ends. It runs in the watchdog's signal handler, on the thread of the run and on
+// top of whatever the test was doing, which may hold any lock of the runner or of
+// stdio: so it writes with write(2) and takes none of them.
 [[noreturn]] void EndWithTimeout(std::chrono::nanoseconds timeout) {
   std::vector<RunningTest> running;
   ForEachRunning([&running](const RunningTest& test) { running.push_back(test); });
@@ -224,7 +226,6 @@ struct T::State {
   internal::RunningTest running{name, {}};  // what crash and timeout reports show
 
   mutable std::mutex mu;  // guards everything below
-  std::thread::id thread;
   bool failed = false;
   bool finished = false;
   double seconds = 0;
@@ -251,10 +252,8 @@ struct T::State {
     const std::lock_guard lock(mu);
     return failed;
   }
-  bool OnOwnThread() const {
-    const std::lock_guard lock(mu);
-    return thread == std::this_thread::get_id();
-  }
+  // Whether the caller is this test's own task (not one of its subtests).
+  bool OnOwnTask() const { return internal::this_thread_test == this; }
   // The full name of a new subtest, unique under this test; null when this test
   // has ended (Run called too late).
   std::optional<std::string> SubtestName(std::string_view given_name) {
@@ -272,7 +271,7 @@ struct T::State {
 
 namespace internal {
 
-// One run of the tables: the options it was given, its task threads, what failed.
+// One run of the tables: the options it was given, its tasks, what failed.
 class Session {
  public:
   Session(const Options& options, std::string_view program) : options_(options), program_(program) {}
@@ -345,9 +344,9 @@ class Session {
       block.pop_back();  // ReportLate ends the line
       ReportLate(parent.name, "its subtest " + subtest->name + " failed:\n" + block);
     }
-    // A panic ends every test around it. Only the parent's own thread can unwind it;
-    // from any other thread the parent ends normally and the panic is reported then.
-    if (auto panic = PanicNoted(); panic && parent.OnOwnThread()) throw PanicUnwind{*panic};
+    // A panic ends every test around it. Only the parent's own task can unwind it;
+    // from anywhere else the parent ends normally and the panic is reported then.
+    if (auto panic = PanicNoted(); panic && parent.OnOwnTask()) throw PanicUnwind{*panic};
     return passed;
   }
 
@@ -497,10 +496,9 @@ class Session {
     const auto start = Clock::now();
     {
       const std::lock_guard lock(test.mu);
-      test.thread = std::this_thread::get_id();
       test.running.start = start;
     }
-    T::State* const outer = this_thread_test;  // put back at the end: the pooled thread runs other bodies later
+    T::State* const outer = this_thread_test;  // the caller's, put back when this task ends
     this_thread_test = &test;
     {
       const ScopedRunning listed(test.running);
@@ -654,8 +652,8 @@ void T::FailNow(SourceLocation where) {
   if (!test.MarkFailed()) {
     test.session.ReportLate(test.name, "FailNow");
   } else if (internal::this_thread_test != &test) {
-    // Only the test's own thread can be unwound to the end of the test; this
-    // ends the calling thread's work instead, and the report says so.
+    // Only the test's own task can be unwound to the end of the test; this ends
+    // the caller's work instead, and the report says so.
     const std::string what = "FailNow called from a thread other than the test's own: it ended that thread's work only";
     if (!test.Record({where.file_name(), where.line(), what}, /*fails=*/true)) test.session.ReportLate(test.name, what);
   }
@@ -791,7 +789,7 @@ int Main::Run() {
     ran = session.RanAny();
     session.End();
     internal::SetRunningSession(nullptr);
-  }  // the session's task threads and its watchdog have ended here
+  }  // the session's tasks, its helper threads and its watchdog have ended here
   internal::run_in_progress = false;
 
   if (!ran) internal::EmitError("testing: warning: no tests to run\n");
