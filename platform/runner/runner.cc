@@ -90,8 +90,8 @@ std::mutex output_mutex;
 // none. A report that could not be written is no verdict.
 std::atomic<int> stdout_error{0};
 
-void Emit(std::string_view text) {
-  const std::lock_guard lock(output_mutex);
+// Emit, for a caller that holds output_mutex.
+void EmitLocked(std::string_view text) {
   std::cout.flush();
   errno = 0;
   const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
@@ -99,6 +99,11 @@ void Emit(std::string_view text) {
     int none = 0;
     stdout_error.compare_exchange_strong(none, errno != 0 ? errno : EIO);
   }
+}
+
+void Emit(std::string_view text) {
+  const std::lock_guard lock(output_mutex);
+  EmitLocked(text);
 }
 
 void EmitError(std::string_view text) {
@@ -253,13 +258,22 @@ struct T::State {
     std::vector<std::uintptr_t> creator_stack;    // the parent's stack at Run, from `creator` outwards
   };
 
+  // What the report shows under the test's result line, in the order it happened:
+  // a message it recorded (held in quiet mode only: verbose mode prints it at once),
+  // or the block of a subtest that has ended.
+  struct Entry {
+    internal::Message message;
+    const State* subtest = nullptr;
+  };
+
   mutable std::mutex mu;  // guards everything below
   bool failed = false;
   bool skipped = false;
   bool finished = false;
+  bool in_parents_log = false;  // the parent's log has this test's block
   double seconds = 0;
-  std::vector<internal::Message> messages;
-  std::vector<std::unique_ptr<State>> subtests;
+  std::vector<Entry> log;
+  std::vector<std::unique_ptr<State>> subtests;  // in the order they started
   internal::UniqueNames subtest_names;
   std::unique_ptr<Extras> extras;
 
@@ -298,12 +312,17 @@ struct T::State {
     return fn;
   }
 
-  // Records `message`; false when the test has ended already.
-  bool Record(internal::Message message, bool fails) {
+  // Records `message`, or in verbose mode prints it now; false when the test has
+  // ended already.
+  bool Record(internal::Message message, bool fails);
+  // Puts the block of `subtest`, which has just ended, in the log; false when this
+  // test has ended already.
+  bool LogEnded(State& subtest) {
     const std::lock_guard lock(mu);
     if (finished) return false;
-    messages.push_back(std::move(message));
-    if (fails) failed = true;
+    log.push_back({{}, &subtest});
+    const std::lock_guard sub_lock(subtest.mu);
+    subtest.in_parents_log = true;
     return true;
   }
   // Marks the test failed; false when it has ended already.
@@ -413,9 +432,10 @@ class Session {
     NoteCreator(*subtest, creator);
     RunOnTask(*subtest, fn);
     const bool passed = !subtest->Failed();
+    const bool logged = parent.LogEnded(*subtest);
     // A parent that ended meanwhile (Run called from a thread it left running) has
     // been reported already: the failure must not be lost.
-    if (!passed && !parent.MarkFailed()) {
+    if (!passed && (!logged || !parent.MarkFailed())) {
       std::string block;
       AppendBlock(block, *subtest);
       block.pop_back();  // ReportLate ends the line
@@ -431,7 +451,7 @@ class Session {
     if (StopStarting()) return;
     if (!options_.filter.SelectsExample(entry.name) || options_.skip.ExcludesExample(entry.name)) return;
     ran_any_ = true;
-    if (options_.verbose) Emit(RunLine(entry.name));
+    Announce(nullptr, entry.name);
 
     StdoutCapture capture(tasks_);
     std::optional<PanicReport> panic;
@@ -503,6 +523,20 @@ class Session {
     std::vector<Level> levels;
     for (std::size_t i = 0; i < stacks.size(); ++i) levels.push_back({stacks[i], helpers[i]});
     return ReportedPosition(where, levels);
+  }
+
+  bool Verbose() const { return options_.verbose; }
+
+  // A message printed as it is recorded (verbose mode), under the "=== RUN" line of
+  // its test, or under "=== CONT  name" when other output came between.
+  void Stream(const T::State& test, const Message& message) {
+    std::string text = MessageLines(0, message);
+    const std::lock_guard lock(output_mutex);
+    if (last_headed_ != &test) {
+      text.insert(0, ContLine(test.name));
+      last_headed_ = &test;
+    }
+    EmitLocked(text);
   }
 
   // Whether anything failed; call once every test and example has ended.
@@ -591,9 +625,17 @@ class Session {
     subtest.ExtrasLocked().creator_stack = std::move(stack);
   }
 
+  // "=== RUN   name" in verbose mode; `test` is null for an example.
+  void Announce(const T::State* test, std::string_view name) {
+    if (!options_.verbose) return;
+    const std::lock_guard lock(output_mutex);
+    last_headed_ = test;
+    EmitLocked(RunLine(name));
+  }
+
   // Runs `fn` as the body of `test` on a task of its own and waits for it.
   void RunOnTask(T::State& test, const std::function<void(T&)>& fn) {
-    if (options_.verbose) Emit(RunLine(test.name));
+    Announce(&test, test.name);
     base::Error err = tasks_.Run([&] { RunBody(test, fn); });
     if (err) {
       test.Record({nullptr, 0, err.Message()}, /*fails=*/true);
@@ -669,15 +711,30 @@ class Session {
     if (test.failed) any_failed_ = true;
   }
 
-  // A test's report: its result line, its own messages, then its subtests' blocks.
-  // Passed tests show only in verbose mode.
+  // A test's report: its result line, then its messages and its subtests' blocks
+  // in the order they happened, then the blocks of subtests that never ended (when
+  // the run ends early). Passed and skipped tests show only in verbose mode, whose
+  // messages have been printed already.
   void AppendBlock(std::string& out, const T::State& test) const {
     const std::lock_guard lock(test.mu);
     if (!test.failed && !options_.verbose) return;
     const Verdict verdict = test.failed ? Verdict::kFail : test.skipped ? Verdict::kSkip : Verdict::kPass;
     out += ResultLine(test.depth, verdict, test.name, test.seconds);
-    for (const Message& message : test.messages) out += MessageLines(test.depth, message);
-    for (const auto& subtest : test.subtests) AppendBlock(out, *subtest);
+    for (const T::State::Entry& entry : test.log) {
+      if (entry.subtest != nullptr) {
+        AppendBlock(out, *entry.subtest);
+      } else {
+        out += MessageLines(test.depth, entry.message);
+      }
+    }
+    for (const auto& subtest : test.subtests) {
+      if (!InParentsLog(*subtest)) AppendBlock(out, *subtest);
+    }
+  }
+
+  static bool InParentsLog(const T::State& test) {
+    const std::lock_guard lock(test.mu);
+    return test.in_parents_log;
   }
 
   // Marks every test in `test`'s tree that is still running as failed and ended;
@@ -731,6 +788,7 @@ class Session {
   std::atomic<bool> any_failed_{false};  // a test, subtest or example failed: for -test.failfast
   std::atomic<bool> late_reports_{false};
   std::atomic<bool> helpers_marked_{false};  // some test has called Helper
+  const T::State* last_headed_ = nullptr;  // whose RUN or CONT line came last; guarded by output_mutex
   std::mutex panic_mu_;
   std::optional<PanicReport> panic_;
   std::mutex subtest_runs_mu_;
@@ -758,6 +816,20 @@ void OnExit(int status, void*) {
 }
 
 }  // namespace internal
+
+bool T::State::Record(internal::Message message, bool fails) {
+  {
+    const std::lock_guard lock(mu);
+    if (finished) return false;
+    if (fails) failed = true;
+    if (!session.Verbose()) {
+      log.push_back({std::move(message)});
+      return true;
+    }
+  }
+  session.Stream(*this, message);
+  return true;
+}
 
 // ---- The test handle ----
 

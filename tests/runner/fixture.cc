@@ -632,6 +632,24 @@ constexpr runner::TestEntry kThrowSiteTests[] = {
     {"TestCatchesOneThrowsAnother", TestCatchesOneThrowsAnother},
 };
 
+// ---- Reports in the order things happened ----
+
+void TestOrderOfEvents(runner::T& t) {
+  t.Logf("the parent, first");
+  t.Run("child", [&t](runner::T& child) {
+    child.Logf("the child");
+    std::thread helper([&t] { t.Logf("the parent again, from its thread,\nwhile the child runs"); });
+    helper.join();
+    child.Errorf("the child, after the parent's line");
+    child.Run("grandchild", [](runner::T& t) { t.Logf("the grandchild"); });
+  });
+  t.Logf("the parent, after the child failed");
+  t.Run("quiet", [](runner::T&) {});
+  t.Errorf("the parent, last");
+}
+
+constexpr runner::TestEntry kOrderTests[] = {{"TestOrderOfEvents", TestOrderOfEvents}};
+
 // ---- Suites ----
 
 struct Suite {
@@ -663,6 +681,7 @@ const Suite kSuites[] = {
     {"cleanup", kCleanupTests, {}, {}, {}},
     {"helpers", kHelperTests, {}, {}, {}},
     {"throw_sites", kThrowSiteTests, {}, {}, {}},
+    {"order", kOrderTests, {}, {}, {}},
 };
 
 }  // namespace
