@@ -26,6 +26,7 @@
 #include "runner/internal/helpers.h"
 #include "runner/internal/names.h"
 #include "runner/internal/options.h"
+#include "runner/internal/raw_writer.h"
 #include "runner/internal/report.h"
 #include "runner/internal/running.h"
 #include "runner/internal/shuffle.h"
@@ -39,6 +40,11 @@
 
 namespace runner {
 namespace internal {
+
+// The running tests' blocks on standard output, for the crash and timeout reports:
+// see Session::WriteRunning.
+void WriteRunningReport();
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -171,6 +177,11 @@ std::atomic<bool> short_mode{false};
 // top of whatever the test was doing, which may hold any lock of the runner or of
 // stdio: so it writes with write(2) and takes none of them.
 [[noreturn]] void EndWithTimeout(std::chrono::nanoseconds timeout) {
+  if (::ftrylockfile(stdout) == 0) {  // what the tests printed so far, unless a test is inside stdio
+    std::fflush(stdout);
+    ::funlockfile(stdout);
+  }
+  WriteRunningReport();  // what the running tests recorded, on standard output
   std::vector<RunningTest> running;
   ForEachRunning([&running](const RunningTest& test) { running.push_back(test); });
   std::sort(running.begin(), running.end(),
@@ -181,10 +192,6 @@ std::atomic<bool> short_mode{false};
   }
   report += "\n" + AllStacks();
 
-  if (::ftrylockfile(stdout) == 0) {  // what the tests printed so far, unless a test is inside stdio
-    std::fflush(stdout);
-    ::funlockfile(stdout);
-  }
   for (std::string_view rest = report; !rest.empty();) {
     const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
     if (n <= 0) break;
@@ -219,10 +226,15 @@ int StatusAfterExit(int status) { return (status & 0xff) != 0 ? status : 2; }
 
 void OnExit(int status, void*);
 
+// The same for the crash and timeout reports, which take no lock.
+std::atomic<Session*> reported_session{nullptr};
+
 void SetRunningSession(Session* session) {
   const std::lock_guard lock(exit_mu);
   running_session = session;
+  reported_session = session;
 }
+
 
 // Registers OnExit once per process.
 void WatchExits() {
@@ -405,11 +417,13 @@ class Session {
     {
       const std::lock_guard lock(report_mu_);
       running_test_ = &test;
+      raw_running_test_ = &test;
     }
     RunOnTask(test, entry.fn);
     {
       const std::lock_guard lock(report_mu_);
       running_test_ = nullptr;
+      raw_running_test_ = nullptr;
       std::string block;
       AppendBlock(block, test);
       Emit(block);
@@ -462,6 +476,7 @@ class Session {
       const std::lock_guard lock(report_mu_);
       err = capture.Start();
       if (!err) running_example_ = {&entry, &capture, running.start};
+      if (!err) raw_running_example_ = &running;
     }
     if (!err) {
       const ScopedRunning listed(running);
@@ -482,6 +497,7 @@ class Session {
       const std::lock_guard lock(report_mu_);
       captured = capture.Stop();
       running_example_ = {};
+      raw_running_example_ = nullptr;
     }
     const double seconds = SecondsSince(running.start);
 
@@ -579,6 +595,20 @@ class Session {
     ReportedWriteFailure(program_);
     std::fflush(nullptr);
     ::_exit(StatusAfterExit(status));
+  }
+
+  // For the crash and timeout reports, which may interrupt anything: the block of
+  // the running top-level test as far as it has got, with write(2) alone. Tests
+  // still running show as failed, with how long they have run; what a test has
+  // recorded shows unless its lock is held right now (by the code interrupted, say).
+  // A running example shows its result line.
+  void WriteRunning(RawWriter& out) const {
+    const auto now = Clock::now();
+    if (const T::State* test = raw_running_test_.load()) {
+      WriteRawBlock(out, *test, now, /*unless_logged=*/false);
+    } else if (const RunningTest* example = raw_running_example_.load()) {
+      out.ResultLine(0, Verdict::kFail, example->name, std::chrono::duration<double>(now - example->start).count());
+    }
   }
 
   // Notes the first panic of the run; the tests around it stop when they see it.
@@ -732,6 +762,35 @@ class Session {
     }
   }
 
+  // AppendBlock's lines for WriteRunning. `unless_logged`: leave out a test whose
+  // block is in its parent's log (written from there).
+  void WriteRawBlock(RawWriter& out, const T::State& test, Clock::time_point now, bool unless_logged) const {
+    std::unique_lock lock(test.mu, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      out.ResultLine(test.depth, Verdict::kFail, test.name, 0);
+      out.Blanks(4 * (test.depth + 1));
+      out.Text("(what it recorded cannot be read: its lock is held)\n");
+      return;
+    }
+    if (unless_logged && test.in_parents_log) return;
+    const bool running = !test.finished;
+    if (!running && !test.failed && !options_.verbose) return;
+    const Verdict verdict = running || test.failed ? Verdict::kFail : test.skipped ? Verdict::kSkip : Verdict::kPass;
+    const bool started = test.running.start != Clock::time_point();
+    const double seconds = !running ? test.seconds
+                           : started ? std::chrono::duration<double>(now - test.running.start).count()
+                                     : 0;
+    out.ResultLine(test.depth, verdict, test.name, seconds);
+    for (const T::State::Entry& entry : test.log) {
+      if (entry.subtest != nullptr) {
+        WriteRawBlock(out, *entry.subtest, now, false);
+      } else {
+        out.MessageLines(test.depth, entry.message);
+      }
+    }
+    for (const auto& subtest : test.subtests) WriteRawBlock(out, *subtest, now, /*unless_logged=*/true);
+  }
+
   static bool InParentsLog(const T::State& test) {
     const std::lock_guard lock(test.mu);
     return test.in_parents_log;
@@ -797,12 +856,22 @@ class Session {
   // What runs now, for EndWithExit; each one's report is made under the lock.
   std::mutex report_mu_;
   T::State* running_test_ = nullptr;  // the top-level test
+  // The same for WriteRunning, which takes no lock.
+  std::atomic<const T::State*> raw_running_test_{nullptr};
+  std::atomic<const RunningTest*> raw_running_example_{nullptr};
   struct {
     const ExampleEntry* entry = nullptr;
     StdoutCapture* capture = nullptr;
     Clock::time_point start;
   } running_example_;
 };
+
+void WriteRunningReport() {
+  if (const Session* session = reported_session.load()) {
+    RawWriter out(STDOUT_FILENO);
+    session->WriteRunning(out);
+  }
+}
 
 void OnExit(int status, void*) {
   std::unique_lock lock(exit_mu);
@@ -1068,7 +1137,7 @@ int Main::Run() {
   bool failed;
   bool ran;
   {
-    const internal::CrashReport crash_report;
+    const internal::CrashReport crash_report(internal::WriteRunningReport);
     const internal::AltSignalStack alt_stack;
     internal::Session session(options, program);
     internal::SetRunningSession(&session);

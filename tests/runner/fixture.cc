@@ -650,6 +650,29 @@ void TestOrderOfEvents(runner::T& t) {
 
 constexpr runner::TestEntry kOrderTests[] = {{"TestOrderOfEvents", TestOrderOfEvents}};
 
+// ---- What a crash or a timeout shows of what was recorded ----
+
+void TestLogsThenCrashes(runner::T& t) {
+  t.Logf("before the subtests");
+  t.Run("passes", [](runner::T& t) { t.Logf("a passing subtest's message"); });
+  t.Run("crashes", [](runner::T& t) {
+    t.Logf("the last message before the crash");
+    t.Errorf("a failure before the crash\nof two lines");
+    std::raise(SIGSEGV);
+  });
+}
+
+void TestLogsThenHangs(runner::T& t) {
+  t.Logf("before the subtest");
+  t.Run("sleeps", [](runner::T& t) {
+    t.Logf("the last message before the hang");
+    SleepForever();
+  });
+}
+
+constexpr runner::TestEntry kLoggingCrashTests[] = {{"TestLogsThenCrashes", TestLogsThenCrashes}};
+constexpr runner::TestEntry kLoggingHangTests[] = {{"TestLogsThenHangs", TestLogsThenHangs}};
+
 // ---- Suites ----
 
 struct Suite {
@@ -682,6 +705,8 @@ const Suite kSuites[] = {
     {"helpers", kHelperTests, {}, {}, {}},
     {"throw_sites", kThrowSiteTests, {}, {}, {}},
     {"order", kOrderTests, {}, {}, {}},
+    {"crash_logs", kLoggingCrashTests, {}, {}, {}},
+    {"hang_logs", kLoggingHangTests, {}, {}, {}},
 };
 
 }  // namespace
