@@ -297,15 +297,15 @@ constexpr runner::ExampleEntry kThrowingExamples[] = {
 // ---- Crash signals ----
 
 void TestSegfaultInSubtest(runner::T& t) {
-  t.Run("raises", [](runner::T&) { std::raise(SIGSEGV); });
+  t.Run("raises", [](runner::T& t) { std::raise(SIGSEGV), t.Fail(); });  // no tail call: the frame stays
 }
 
 void TestAborts(runner::T&) { std::abort(); }
 
-void TestDividesByZero(runner::T&) { std::raise(SIGFPE); }
+void TestDividesByZero(runner::T& t) { std::raise(SIGFPE), t.Fail(); }  // no tail call: the frame stays
 
 void TestCrashesOnItsHelperThread(runner::T&) {
-  std::thread helper([] { std::raise(SIGBUS); });
+  std::thread helper([] { std::raise(SIGBUS), std::_Exit(99); });  // no tail call: the frame stays
   helper.join();
 }
 

@@ -4,7 +4,6 @@
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <ucontext.h>
 #include <unistd.h>
 #include <unwind.h>
 
@@ -19,6 +18,8 @@
 
 #include "leakcheck/threads.h"
 #include "runner/internal/running.h"
+#include "runner/internal/sanitizers.h"
+#include "runner/internal/tasks.h"
 
 namespace runner::internal {
 namespace {
@@ -105,28 +106,20 @@ void WriteFrames(const FrameList& frames) {
   Write(text);
 }
 
-const FrameList* child_frames = nullptr;  // for the child's entry below
-void WriteChildFrames() { WriteFrames(*child_frames); }
-
 // The handler runs on a small alternate stack, too small for reading debug
-// information: the child moves to a stack of its own first.
+// information: the child runs it on a task of its own, with a stack of a thread's
+// size. ThreadSanitizer is first moved to a context of its own, outside the
+// handler, where allocating is no error.
 [[noreturn]] void SymbolizeInChild(const FrameList& frames) {
+  sanitizers::SwitchFiber(sanitizers::NewFiber());  // this function never returns: nothing is left on the old one
   for (int signal : CrashReport::kSignals) {  // a crash here ends the child alone
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     ::sigaction(signal, &action, nullptr);
   }
-  constexpr std::size_t kStackBytes = 8 << 20;
-  void* stack = ::mmap(nullptr, kStackBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ucontext_t here{}, symbolize{};
-  if (stack == MAP_FAILED || ::getcontext(&symbolize) != 0) ::_exit(1);
-  symbolize.uc_stack.ss_sp = stack;
-  symbolize.uc_stack.ss_size = kStackBytes;
-  symbolize.uc_link = &here;
-  child_frames = &frames;
-  ::makecontext(&symbolize, WriteChildFrames, 0);
-  if (::swapcontext(&here, &symbolize) != 0) ::_exit(1);
-  ::_exit(0);
+  Tasks tasks;
+  const bool ran = !tasks.Run([&frames] { WriteFrames(frames); });
+  ::_exit(ran ? 0 : 1);
 }
 
 // Writes the frames symbolized, or says why not; true when that worked.
