@@ -27,7 +27,7 @@
 namespace hushval::internal {
 
 inline constexpr std::size_t kSlotGrain = 16;
-inline constexpr std::size_t kLargestSlot = 4096;
+inline constexpr std::size_t kLargestSlot = 16 * 1024;
 inline constexpr std::size_t kChunkBytes = 64 * 1024;
 
 // A zeroed slot of at least `size` bytes, `size` > 0, aligned to kSlotGrain.

@@ -34,7 +34,12 @@ using hushval::testing::RegionOf;
 
 // Sizes around every boundary: 16-byte classes, the classes each thread keeps,
 // the largest slot, and texts with a mapping of their own.
-const std::vector<std::size_t> kSizes = {1, 7, 8, 15, 16, 17, 31, 100, 256, 257, 1000, 4095, 4096, 4097, 70000};
+constexpr std::size_t kLargest = hushval::internal::kLargestSlot;
+const std::vector<std::size_t> kSizes = {1, 7, 8, 15, 16, 17, 31, 100, 256, 257, 1000, 4096, kLargest - 1, kLargest,
+                                         kLargest + 1, 70000};
+// A text too long for the threads' own slots, and one with a mapping of its own.
+constexpr std::size_t kLocked = 3000;
+constexpr std::size_t kOwnMapping = kLargest + 5000;
 
 unsigned char Pattern(std::size_t slot, std::size_t i) { return static_cast<unsigned char>(1 + (slot * 131 + i) % 251); }
 
@@ -100,7 +105,7 @@ TEST(SecretArena, PagesAreExcludedFromDumpsAndLockedWhereLockingWorks) {
 
 TEST(SecretArena, ReleasedSlotIsWipedAndTakenAgainClean) {
   // Slots in chunks only: a text's own mapping is gone once released.
-  for (std::size_t size : {8, 15, 100, 256, 1000, 4096}) {
+  for (std::size_t size : {std::size_t{8}, std::size_t{15}, std::size_t{100}, std::size_t{256}, kLargest}) {
     char* slot = AllocateSecret(size);
     std::memset(slot, 0xa5, size);
     ReleaseSecret(slot, size);
@@ -170,7 +175,7 @@ TEST(SecretArena, AnEndingThreadGivesItsSlotsBack) {
 TEST(SecretArena, ForkedChildKeepsTheTextsExcludedAndLocksThemAgain) {
   // Memory locks are not inherited: the child must take them again.
   std::vector<std::pair<char*, std::size_t>> slots;
-  for (std::size_t size : {40, 5000}) {
+  for (std::size_t size : {std::size_t{40}, kOwnMapping}) {
     char* slot = AllocateSecret(size);
     for (std::size_t i = 0; i < size; ++i) slot[i] = static_cast<char>(Pattern(size, i));
     slots.emplace_back(slot, size);
@@ -192,17 +197,16 @@ TEST(SecretArena, ForkedChildKeepsTheTextsExcludedAndLocksThemAgain) {
 }
 
 TEST(SecretArena, AForkWhileAnotherThreadHoldsTheLockLeavesTheChildAWorkingArena) {
-  // Texts too long for the threads' own slots all take the arena's lock.
   std::atomic<bool> stop{false};
   std::thread busy([&] {
-    while (!stop) ReleaseSecret(AllocateSecret(3000), 3000);
+    while (!stop) ReleaseSecret(AllocateSecret(kLocked), kLocked);
   });
   std::vector<int> results;
   for (int i = 0; i < 20; ++i) {
     results.push_back(InChild([] {
       alarm(30);  // a child stuck on the lock ends by SIGALRM and fails the test
-      ReleaseSecret(AllocateSecret(3000), 3000);
-      ReleaseSecret(AllocateSecret(9000), 9000);
+      ReleaseSecret(AllocateSecret(kLocked), kLocked);
+      ReleaseSecret(AllocateSecret(kOwnMapping), kOwnMapping);
       return 0;
     }));
   }
@@ -275,9 +279,9 @@ TEST(SecretArena, RefusedLockingKeepsTheExclusionFromDumps) {
     // Slots of the largest size until one comes from a new chunk, and an own mapping.
     std::vector<char*> slots;
     for (const std::size_t mapped = Usage().mapped_bytes; Usage().mapped_bytes == mapped;) {
-      slots.push_back(AllocateSecret(hushval::internal::kLargestSlot));
+      slots.push_back(AllocateSecret(kLargest));
     }
-    char* own = AllocateSecret(5000);
+    char* own = AllocateSecret(kOwnMapping);
     const Region chunk = RegionOf(slots.back());
     const Region mapping = RegionOf(own);
     if (!chunk.Has("dd") || !mapping.Has("dd")) return 1;
