@@ -5,6 +5,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -34,21 +36,26 @@ char* NextOf(const char* slot) {
 }
 void SetNext(char* slot, char* next) { std::memcpy(slot, &next, sizeof next); }
 
-// The head of every mapping. All of them are listed, so that a forked child can
-// lock its copies again.
+// The head of every mapping: the reservations slots are cut from, and the texts'
+// own mappings. All of them are listed, so that a forked child can lock its
+// copies again.
 struct alignas(kSlotGrain) Mapping {
   Mapping* prev;
   Mapping* next;
-  std::size_t bytes;
-  bool locked;
+  std::size_t bytes;   // reserved
+  std::size_t usable;  // readable and writable, from the start
+  std::size_t locked;  // of those, locked
+  bool excluded;       // from dumps
 };
 constexpr std::size_t kHeader = sizeof(Mapping);
+
+char* Base(Mapping* m) { return reinterpret_cast<char*>(m); }
 
 struct Arena {
   std::mutex lock;
   char* free[kClasses] = {};
-  char* bump = nullptr;  // the part of the newest chunk not yet cut into slots
-  std::size_t bump_left = 0;
+  Mapping* cutting = nullptr;  // the reservation new slots are cut from
+  char* bump = nullptr;        // its first byte not cut yet
   Mapping* mappings = nullptr;
   ArenaUsage usage = {};
   bool fork_handlers = false;
@@ -62,33 +69,57 @@ std::size_t PageBytes() {
   return page;
 }
 
+// Locks `bytes` at `from` in `m` if it can. Best effort: under a low
+// RLIMIT_MEMLOCK the pages may be swapped out, but they stay out of core dumps.
+void LockLocked(Mapping* m, char* from, std::size_t bytes) {
+  if (mlock(from, bytes) != 0) return;
+  m->locked += bytes;
+  arena.usage.locked_bytes += bytes;
+}
+
 void LockBeforeFork() { arena.lock.lock(); }
 void UnlockInParent() { arena.lock.unlock(); }
 void RelockInChild() {
   for (Mapping* m = arena.mappings; m != nullptr; m = m->next) {
-    const bool locked = mlock(m, m->bytes) == 0;
-    if (locked && !m->locked) arena.usage.locked_bytes += m->bytes;
-    if (!locked && m->locked) arena.usage.locked_bytes -= m->bytes;
-    m->locked = locked;
+    arena.usage.locked_bytes -= m->locked;
+    m->locked = 0;
+    LockLocked(m, Base(m), m->usable);
   }
   arena.lock.unlock();
 }
 
-// Maps `bytes`, a multiple of the page size, excluded from dumps and locked where
-// the system allows. The caller holds the lock.
-Mapping* MapLocked(std::size_t bytes) {
-  void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+// Makes `m` usable up to `usable` bytes from its start.
+void GrowLocked(Mapping* m, std::size_t usable) {
+  char* from = Base(m) + m->usable;
+  const std::size_t bytes = usable - m->usable;
+  if (mprotect(from, bytes, PROT_READ | PROT_WRITE) != 0) throw std::bad_alloc();
+  m->usable = usable;
+  arena.usage.mapped_bytes += bytes;
+  if (!m->excluded) arena.usage.dumpable_bytes += bytes;
+  LockLocked(m, from, bytes);
+}
+
+// Reserves `bytes`, a multiple of the page size, excluded from dumps as a whole,
+// and makes the first `usable` of them usable. The caller holds the lock.
+Mapping* MapLocked(std::size_t bytes, std::size_t usable) {
+  void* pages = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (pages == MAP_FAILED) throw std::bad_alloc();
+  // Before any byte of a text can arrive.
   const bool excluded = madvise(pages, bytes, MADV_DONTDUMP) == 0;
-  // Best effort: under a low RLIMIT_MEMLOCK the pages may be swapped out, but
-  // they still stay out of core dumps.
-  const bool locked = mlock(pages, bytes) == 0;
-  auto* m = new (pages) Mapping{nullptr, arena.mappings, bytes, locked};
+  if (mprotect(pages, kHeader, PROT_READ | PROT_WRITE) != 0) {
+    munmap(pages, bytes);
+    throw std::bad_alloc();
+  }
+  auto* m = new (pages) Mapping{nullptr, arena.mappings, bytes, 0, 0, excluded};
+  try {
+    GrowLocked(m, usable);
+  } catch (const std::bad_alloc&) {
+    munmap(pages, bytes);
+    throw;
+  }
   if (arena.mappings != nullptr) arena.mappings->prev = m;
   arena.mappings = m;
-  arena.usage.mapped_bytes += bytes;
-  if (locked) arena.usage.locked_bytes += bytes;
-  if (!excluded) arena.usage.dumpable_bytes += bytes;
+  arena.usage.reserved_bytes += bytes;
   if (!arena.fork_handlers) {
     arena.fork_handlers = pthread_atfork(LockBeforeFork, UnlockInParent, RelockInChild) == 0;
   }
@@ -98,8 +129,10 @@ Mapping* MapLocked(std::size_t bytes) {
 void UnmapLocked(Mapping* m) {
   (m->prev != nullptr ? m->prev->next : arena.mappings) = m->next;
   if (m->next != nullptr) m->next->prev = m->prev;
-  arena.usage.mapped_bytes -= m->bytes;
-  if (m->locked) arena.usage.locked_bytes -= m->bytes;
+  arena.usage.reserved_bytes -= m->bytes;
+  arena.usage.mapped_bytes -= m->usable;
+  arena.usage.locked_bytes -= m->locked;
+  if (!m->excluded) arena.usage.dumpable_bytes -= m->usable;
   munmap(m, m->bytes);
 }
 
@@ -108,30 +141,45 @@ void PushLocked(std::size_t cls, char* slot) {
   arena.free[cls] = slot;
 }
 
-// A free slot of class `cls` that needs no new chunk, or null.
+char* CutLocked(std::size_t bytes) {
+  char* slot = arena.bump;
+  arena.bump += bytes;
+  arena.usage.carved_bytes += bytes;
+  return slot;
+}
+
+// A free slot of class `cls` that takes no system call, or null.
 char* TakeAtHandLocked(std::size_t cls) {
   if (char* slot = arena.free[cls]) {
     arena.free[cls] = NextOf(slot);
     SetNext(slot, nullptr);
     return slot;
   }
+  Mapping* r = arena.cutting;
   const std::size_t bytes = SlotBytes(cls);
-  if (arena.bump_left < bytes) return nullptr;
-  char* slot = arena.bump;
-  arena.bump += bytes;
-  arena.bump_left -= bytes;
-  arena.usage.carved_bytes += bytes;
-  return slot;
+  if (r == nullptr || Base(r) + r->usable - arena.bump < static_cast<std::ptrdiff_t>(bytes)) return nullptr;
+  return CutLocked(bytes);
 }
 
+// A slot of class `cls`: one at hand, or one cut from the reservation, which
+// grows by kChunkBytes as needed, so that the slots lie end to end.
 char* TakeLocked(std::size_t cls) {
   if (char* slot = TakeAtHandLocked(cls)) return slot;
-  // The rest of the chunk, too small for this class, is a free slot of a smaller one.
-  if (arena.bump_left > 0) PushLocked(ClassOf(arena.bump_left), arena.bump);
-  arena.bump_left = 0;
-  arena.bump = reinterpret_cast<char*>(MapLocked(kChunkBytes)) + kHeader;
-  arena.bump_left = kChunkBytes - kHeader;
-  return TakeAtHandLocked(cls);
+  const std::size_t bytes = SlotBytes(cls);
+  Mapping* r = arena.cutting;
+  if (r == nullptr || Base(r) + r->bytes - arena.bump < static_cast<std::ptrdiff_t>(bytes)) {
+    // The usable rest of a spent reservation is a free slot of a smaller class.
+    if (r != nullptr && Base(r) + r->usable > arena.bump) {
+      PushLocked(ClassOf(static_cast<std::size_t>(Base(r) + r->usable - arena.bump)), arena.bump);
+      arena.bump = Base(r) + r->usable;
+    }
+    r = MapLocked(kReserveBytes, kChunkBytes);
+    arena.cutting = r;
+    arena.bump = Base(r) + kHeader;
+  }
+  const auto needed = static_cast<std::size_t>(arena.bump + bytes - Base(r));
+  if (needed > r->usable) GrowLocked(r, std::min(r->bytes, (needed + kChunkBytes - 1) / kChunkBytes * kChunkBytes));
+  return CutLocked(bytes);
 }
 
 // ---- The free slots each thread keeps at hand ----
@@ -203,7 +251,7 @@ char* AllocateOwnMapping(std::size_t size) {
   if (size > SIZE_MAX - kHeader - page) throw std::bad_alloc();
   const std::size_t bytes = (kHeader + size + page - 1) / page * page;
   std::lock_guard hold(arena.lock);
-  return reinterpret_cast<char*>(MapLocked(bytes)) + kHeader;
+  return Base(MapLocked(bytes, bytes)) + kHeader;
 }
 
 void ReleaseOwnMapping(char* slot) {

@@ -104,7 +104,7 @@ TEST(SecretArena, PagesAreExcludedFromDumpsAndLockedWhereLockingWorks) {
 }
 
 TEST(SecretArena, ReleasedSlotIsWipedAndTakenAgainClean) {
-  // Slots in chunks only: a text's own mapping is gone once released.
+  // Slots cut from reservations only: a text's own mapping is gone once released.
   for (std::size_t size : {std::size_t{8}, std::size_t{15}, std::size_t{100}, std::size_t{256}, kLargest}) {
     char* slot = AllocateSecret(size);
     std::memset(slot, 0xa5, size);
@@ -228,20 +228,23 @@ rlim_t MappedBytes() {
   return 0;
 }
 
-// Room under RLIMIT_AS for the few pages the sanitizers' runtimes map for
-// themselves, but not for another chunk.
-constexpr rlim_t kHeadroom = hushval::internal::kChunkBytes - 4096;
+// Room under RLIMIT_AS for the pages the sanitizers' runtimes map for
+// themselves, but not for another reservation.
+constexpr rlim_t kHeadroom = rlim_t{1} << 20;
+static_assert(kHeadroom < hushval::internal::kReserveBytes);
 
 TEST(SecretArena, NoMemoryToMapThrowsBadAllocAndKeepsWhatIsHeld) {
   const int result = InChild([] {
-    // Built first: short texts live inside std::string, and the long one is moved
-    // in, so that nothing but the arena needs much new memory below.
+    // All made first: the arena has its reservation, short texts live inside
+    // std::string and the long one is moved in, so that nothing but the arena
+    // needs much new memory below.
     std::vector<hushval::String> held;
-    held.reserve(4 * hushval::internal::kChunkBytes / hushval::internal::kSlotGrain);
-    std::string large(2 * hushval::internal::kChunkBytes, 'y');
+    held.reserve(hushval::internal::kReserveBytes / hushval::internal::kSlotGrain + 1024);
+    held.emplace_back(std::string("before the limit"));
+    std::string large(2 * kHeadroom, 'y');
     const rlimit limit = {MappedBytes() + kHeadroom, RLIM_INFINITY};
     if (setrlimit(RLIMIT_AS, &limit) != 0) return 10;
-    // Short texts fill the chunk at hand; the next one cannot be mapped.
+    // Short texts fill the reservation at hand; the next one cannot be had.
     try {
       while (held.size() < held.capacity()) held.emplace_back(std::string("short-") + std::to_string(held.size() % 10));
       return 2;
@@ -253,12 +256,13 @@ TEST(SecretArena, NoMemoryToMapThrowsBadAllocAndKeepsWhatIsHeld) {
       return 1;
     } catch (const std::bad_alloc&) {
     }
-    for (std::size_t i = 0; i < held.size(); ++i) {
+    if (static_cast<std::string>(held[0]) != "before the limit") return 3;
+    for (std::size_t i = 1; i < held.size(); ++i) {
       if (static_cast<std::string>(held[i]) != "short-" + std::to_string(i % 10)) return 3;
     }
     return 0;
   });
-  EXPECT_EQ(result, 0) << "1: an own mapping, 2: a chunk was had without memory; 3: a held text changed";
+  EXPECT_EQ(result, 0) << "1: an own mapping, 2: a reservation was had without memory; 3: a held text changed";
 }
 
 // Takes CAP_IPC_LOCK from this process, which lets root lock beyond RLIMIT_MEMLOCK.
@@ -276,16 +280,16 @@ TEST(SecretArena, RefusedLockingKeepsTheExclusionFromDumps) {
   const int result = InChild([] {
     const rlimit none = {0, 0};
     if (!DropLockCapability() || setrlimit(RLIMIT_MEMLOCK, &none) != 0) return 10;
-    // Slots of the largest size until one comes from a new chunk, and an own mapping.
+    // Slots of the largest size until the arena maps more pages, and an own mapping.
     std::vector<char*> slots;
     for (const std::size_t mapped = Usage().mapped_bytes; Usage().mapped_bytes == mapped;) {
       slots.push_back(AllocateSecret(kLargest));
     }
     char* own = AllocateSecret(kOwnMapping);
-    const Region chunk = RegionOf(slots.back());
+    const Region grown = RegionOf(slots.back());
     const Region mapping = RegionOf(own);
-    if (!chunk.Has("dd") || !mapping.Has("dd")) return 1;
-    if (chunk.Has("lo") || mapping.Has("lo")) return 2;
+    if (!grown.Has("dd") || !mapping.Has("dd")) return 1;
+    if (grown.Has("lo") || mapping.Has("lo")) return 2;
     const hushval::String s(std::string("still held"));
     if (static_cast<std::string>(s) != "still held") return 3;
     return 0;
