@@ -138,7 +138,7 @@ TEST(StringStorage, ArgumentIsWipedWhenNoSlotCanBeHad) {
 // Slots of several size classes and texts with a mapping of their own, assigned
 // over one another.
 TEST(StringStorage, AssignmentsBetweenSizesKeepTheValues) {
-  const std::vector<std::size_t> lengths = {0, 5, 15, 16, 44, 4096, 16384, 20000};
+  const std::vector<std::size_t> lengths = {0, 5, 15, 16, 44, 4096, 65536, 70000};
   auto text = [](std::size_t length, char c) { return std::string(length, c); };
   for (std::size_t from : lengths) {
     for (std::size_t to : lengths) {

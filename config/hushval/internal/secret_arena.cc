@@ -1,5 +1,7 @@
 #include "hushval/internal/secret_arena.h"
 
+#include "hushval/opaque.h"
+
 #include <pthread.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -12,13 +14,14 @@
 #include <mutex>
 #include <new>
 #include <type_traits>
+#include <utility>
 
 namespace hushval::internal {
 namespace {
 
 constexpr std::size_t kClasses = kLargestSlot / kSlotGrain;
-// The classes each thread keeps free slots of: texts of up to 256 bytes.
-constexpr std::size_t kCachedClasses = 16;
+// The classes each thread keeps free slots of: texts of up to 1 KiB.
+constexpr std::size_t kCachedClasses = 64;
 // How many slots a thread takes from the shared lists at once, and the most it
 // keeps of one class before giving half of them back.
 constexpr unsigned kRefill = 8;
@@ -26,6 +29,33 @@ constexpr unsigned kCacheLimit = 64;
 
 constexpr std::size_t ClassOf(std::size_t size) { return (size - 1) / kSlotGrain; }
 constexpr std::size_t SlotBytes(std::size_t cls) { return (cls + 1) * kSlotGrain; }
+
+// Short texts are copied and wiped here in a few stores rather than through the
+// C library's calls, which cost more than the rest of taking or releasing a slot.
+constexpr std::size_t kShort = 64;
+
+inline void CopyText(char* slot, const char* text, std::size_t size) {
+  if (size > 16) return static_cast<void>(std::memcpy(slot, text, size));
+  if (size >= 8) {
+    std::uint64_t head, tail;
+    std::memcpy(&head, text, 8);
+    std::memcpy(&tail, text + size - 8, 8);
+    std::memcpy(slot, &head, 8);
+    std::memcpy(slot + size - 8, &tail, 8);
+    return;
+  }
+  for (std::size_t i = 0; i < size; ++i) slot[i] = text[i];
+}
+
+// Zeroes the text in `slot` and whatever else of the slot's last 16 bytes.
+inline void WipeText(char* slot, std::size_t size) {
+  if (size > kShort) return explicit_bzero(slot, size);
+  for (std::size_t at = 0; at < size; at += kSlotGrain) {
+    std::memset(slot + at, 0, kSlotGrain);
+    // Kept, and kept as a store rather than turned into a call to memset.
+    asm volatile("" : : "r"(slot) : "memory");
+  }
+}
 
 // A free slot holds the address of the next free slot of its class in its first
 // bytes and zeros in all others.
@@ -58,7 +88,6 @@ struct Arena {
   char* bump = nullptr;        // its first byte not cut yet
   Mapping* mappings = nullptr;
   ArenaUsage usage = {};
-  bool fork_handlers = false;
 };
 // Never destroyed, so that a String destroyed by a static destructor still finds it.
 static_assert(std::is_trivially_destructible_v<Arena>);
@@ -87,6 +116,22 @@ void RelockInChild() {
   }
   arena.lock.unlock();
 }
+
+// Holds the arena's lock. The fork handlers are in place before anyone takes it
+// for the first time, so that no child is born with the lock held.
+class Held {
+ public:
+  Held() {
+    pthread_once(&fork_handlers_once, [] { pthread_atfork(LockBeforeFork, UnlockInParent, RelockInChild); });
+    arena.lock.lock();
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+  ~Held() { arena.lock.unlock(); }
+
+ private:
+  static inline pthread_once_t fork_handlers_once = PTHREAD_ONCE_INIT;
+};
 
 // Makes `m` usable up to `usable` bytes from its start.
 void GrowLocked(Mapping* m, std::size_t usable) {
@@ -120,9 +165,6 @@ Mapping* MapLocked(std::size_t bytes, std::size_t usable) {
   if (arena.mappings != nullptr) arena.mappings->prev = m;
   arena.mappings = m;
   arena.usage.reserved_bytes += bytes;
-  if (!arena.fork_handlers) {
-    arena.fork_handlers = pthread_atfork(LockBeforeFork, UnlockInParent, RelockInChild) == 0;
-  }
   return m;
 }
 
@@ -188,7 +230,7 @@ enum class CacheState : unsigned char { kUnused, kActive, kOff };
 
 struct ThreadCache {
   char* free[kCachedClasses];
-  unsigned count[kCachedClasses];
+  std::uint16_t count[kCachedClasses];
   CacheState state;
 };
 constinit thread_local ThreadCache cache{};
@@ -210,7 +252,7 @@ void GiveBackLocked(ThreadCache& c, std::size_t cls, unsigned count) {
 void GiveBackAll(void* ending) {
   auto& c = *static_cast<ThreadCache*>(ending);
   {
-    std::lock_guard hold(arena.lock);
+    const Held hold;
     for (std::size_t cls = 0; cls < kCachedClasses; ++cls) GiveBackLocked(c, cls, c.count[cls]);
   }
   // Whatever the thread releases from now on goes to the shared lists directly.
@@ -219,11 +261,8 @@ void GiveBackAll(void* ending) {
 
 void MakeCacheKey() { cache_key_made = pthread_key_create(&cache_key, GiveBackAll) == 0; }
 
-// This thread's cache, or null when it has none (no key to return it with, or
-// the thread is ending).
-ThreadCache* ThisThreadsCache() {
+[[gnu::noinline]] ThreadCache* StartThisThreadsCache() {
   ThreadCache& c = cache;
-  if (c.state == CacheState::kActive) [[likely]] return &c;
   if (c.state == CacheState::kOff) return nullptr;
   pthread_once(&cache_key_once, MakeCacheKey);
   const bool active = cache_key_made && pthread_setspecific(cache_key, &c) == 0;
@@ -231,8 +270,15 @@ ThreadCache* ThisThreadsCache() {
   return active ? &c : nullptr;
 }
 
+// This thread's cache, or null when it has none (no key to return it with, or
+// the thread is ending).
+inline ThreadCache* ThisThreadsCache() {
+  if (cache.state == CacheState::kActive) [[likely]] return &cache;
+  return StartThisThreadsCache();
+}
+
 char* TakeAndRefill(ThreadCache& c, std::size_t cls) {
-  std::lock_guard hold(arena.lock);
+  const Held hold;
   char* slot = TakeLocked(cls);
   for (unsigned i = 1; i < kRefill; ++i) {
     char* spare = TakeAtHandLocked(cls);
@@ -250,12 +296,12 @@ char* AllocateOwnMapping(std::size_t size) {
   const std::size_t page = PageBytes();
   if (size > SIZE_MAX - kHeader - page) throw std::bad_alloc();
   const std::size_t bytes = (kHeader + size + page - 1) / page * page;
-  std::lock_guard hold(arena.lock);
+  const Held hold;
   return Base(MapLocked(bytes, bytes)) + kHeader;
 }
 
 void ReleaseOwnMapping(char* slot) {
-  std::lock_guard hold(arena.lock);
+  const Held hold;
   UnmapLocked(reinterpret_cast<Mapping*>(slot - kHeader));
 }
 
@@ -274,12 +320,12 @@ char* AllocateSecret(std::size_t size) {
       return slot;
     }
   }
-  std::lock_guard hold(arena.lock);
+  const Held hold;
   return TakeLocked(cls);
 }
 
 void ReleaseSecret(char* slot, std::size_t size) noexcept {
-  explicit_bzero(slot, size);
+  WipeText(slot, size);
   if (size > kLargestSlot) return ReleaseOwnMapping(slot);
   const std::size_t cls = ClassOf(size);
   if (cls < kCachedClasses) {
@@ -287,18 +333,48 @@ void ReleaseSecret(char* slot, std::size_t size) noexcept {
       SetNext(slot, c->free[cls]);
       c->free[cls] = slot;
       if (++c->count[cls] > kCacheLimit) {
-        std::lock_guard hold(arena.lock);
+        const Held hold;
         GiveBackLocked(*c, cls, kCacheLimit / 2);
       }
       return;
     }
   }
-  std::lock_guard hold(arena.lock);
+  const Held hold;
   PushLocked(cls, slot);
 }
 
+// String's storage, here so that the arena's fast paths inline into it.
+
+SecretText::SecretText(const char* data, std::size_t size) {
+  if (size == 0) return;
+  data_ = AllocateSecret(size);
+  size_ = size;
+  CopyText(data_, data, size);
+}
+
+SecretText& SecretText::operator=(const SecretText& other) {
+  // The new slot first: if it cannot be had, this text stays as it was.
+  if (this != &other) *this = SecretText(other);
+  return *this;
+}
+
+SecretText& SecretText::operator=(SecretText&& other) noexcept {
+  if (this != &other) {
+    if (data_ != nullptr) Release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+  }
+  return *this;
+}
+
+void SecretText::Release() noexcept {
+  ReleaseSecret(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
+}
+
 ArenaUsage Usage() noexcept {
-  std::lock_guard hold(arena.lock);
+  const Held hold;
   return arena.usage;
 }
 
