@@ -87,6 +87,7 @@ struct Arena {
   Mapping* cutting = nullptr;  // the reservation new slots are cut from
   char* bump = nullptr;        // its first byte not cut yet
   Mapping* mappings = nullptr;
+  Mapping* spare = nullptr;  // a text's own mapping, wiped, kept for reuse
   ArenaUsage usage = {};
 };
 // Never destroyed, so that a String destroyed by a static destructor still finds it.
@@ -277,6 +278,19 @@ inline ThreadCache* ThisThreadsCache() {
   return StartThisThreadsCache();
 }
 
+char* PopCached(ThreadCache& c, std::size_t cls, char* slot) {
+  c.free[cls] = NextOf(slot);
+  --c.count[cls];
+  SetNext(slot, nullptr);
+  return slot;
+}
+
+void PushCached(ThreadCache& c, std::size_t cls, char* slot) {
+  SetNext(slot, c.free[cls]);
+  c.free[cls] = slot;
+  ++c.count[cls];
+}
+
 char* TakeAndRefill(ThreadCache& c, std::size_t cls) {
   const Held hold;
   char* slot = TakeLocked(cls);
@@ -292,47 +306,50 @@ char* TakeAndRefill(ThreadCache& c, std::size_t cls) {
 
 // ---- Texts longer than the largest slot: a mapping each ----
 
+// The last mapping released, already wiped, is kept for the next text that fits
+// it, up to this size: a long text replaced again and again maps nothing anew.
+constexpr std::size_t kLargestSpare = std::size_t{1} << 20;
+
 char* AllocateOwnMapping(std::size_t size) {
   const std::size_t page = PageBytes();
   if (size > SIZE_MAX - kHeader - page) throw std::bad_alloc();
   const std::size_t bytes = (kHeader + size + page - 1) / page * page;
   const Held hold;
+  if (Mapping* spare = arena.spare; spare != nullptr && spare->bytes >= bytes && spare->bytes / 2 < bytes) {
+    arena.spare = nullptr;
+    return Base(spare) + kHeader;
+  }
   return Base(MapLocked(bytes, bytes)) + kHeader;
 }
 
 void ReleaseOwnMapping(char* slot) {
+  auto* m = reinterpret_cast<Mapping*>(slot - kHeader);
   const Held hold;
-  UnmapLocked(reinterpret_cast<Mapping*>(slot - kHeader));
+  if (m->bytes > kLargestSpare) return UnmapLocked(m);
+  if (arena.spare != nullptr) UnmapLocked(arena.spare);
+  arena.spare = m;
 }
 
-}  // namespace
-
-char* AllocateSecret(std::size_t size) {
+[[gnu::noinline]] char* TakeSlow(std::size_t size) {
   if (size > kLargestSlot) return AllocateOwnMapping(size);
   const std::size_t cls = ClassOf(size);
   if (cls < kCachedClasses) {
     if (ThreadCache* c = ThisThreadsCache()) {
-      char* slot = c->free[cls];
-      if (slot == nullptr) return TakeAndRefill(*c, cls);
-      c->free[cls] = NextOf(slot);
-      --c->count[cls];
-      SetNext(slot, nullptr);
-      return slot;
+      if (char* slot = c->free[cls]) return PopCached(*c, cls, slot);
+      return TakeAndRefill(*c, cls);
     }
   }
   const Held hold;
   return TakeLocked(cls);
 }
 
-void ReleaseSecret(char* slot, std::size_t size) noexcept {
-  WipeText(slot, size);
+[[gnu::noinline]] void GiveSlow(char* slot, std::size_t size) noexcept {
   if (size > kLargestSlot) return ReleaseOwnMapping(slot);
   const std::size_t cls = ClassOf(size);
   if (cls < kCachedClasses) {
     if (ThreadCache* c = ThisThreadsCache()) {
-      SetNext(slot, c->free[cls]);
-      c->free[cls] = slot;
-      if (++c->count[cls] > kCacheLimit) {
+      PushCached(*c, cls, slot);
+      if (c->count[cls] > kCacheLimit) {
         const Held hold;
         GiveBackLocked(*c, cls, kCacheLimit / 2);
       }
@@ -343,11 +360,36 @@ void ReleaseSecret(char* slot, std::size_t size) noexcept {
   PushLocked(cls, slot);
 }
 
+// The common case, inlined where String's storage calls it: a slot of this
+// thread's cache taken, or given back to it while it has room.
+[[gnu::always_inline]] inline char* Take(std::size_t size) {
+  if (size <= kCachedClasses * kSlotGrain && cache.state == CacheState::kActive) {
+    const std::size_t cls = ClassOf(size);
+    if (char* slot = cache.free[cls]) return PopCached(cache, cls, slot);
+  }
+  return TakeSlow(size);
+}
+
+[[gnu::always_inline]] inline void Give(char* slot, std::size_t size) noexcept {
+  WipeText(slot, size);
+  if (size <= kCachedClasses * kSlotGrain && cache.state == CacheState::kActive) {
+    const std::size_t cls = ClassOf(size);
+    if (cache.count[cls] < kCacheLimit) return PushCached(cache, cls, slot);
+  }
+  GiveSlow(slot, size);
+}
+
+}  // namespace
+
+char* AllocateSecret(std::size_t size) { return Take(size); }
+
+void ReleaseSecret(char* slot, std::size_t size) noexcept { Give(slot, size); }
+
 // String's storage, here so that the arena's fast paths inline into it.
 
 SecretText::SecretText(const char* data, std::size_t size) {
   if (size == 0) return;
-  data_ = AllocateSecret(size);
+  data_ = Take(size);
   size_ = size;
   CopyText(data_, data, size);
 }
@@ -368,7 +410,7 @@ SecretText& SecretText::operator=(SecretText&& other) noexcept {
 }
 
 void SecretText::Release() noexcept {
-  ReleaseSecret(data_, size_);
+  Give(data_, size_);
   data_ = nullptr;
   size_ = 0;
 }

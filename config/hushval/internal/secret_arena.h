@@ -14,7 +14,8 @@
 //
 // A released slot is wiped before anything else happens to it, and reservations
 // are never unmapped, so no held byte goes back to the system; a text's own
-// mapping is wiped before it is unmapped.
+// mapping is wiped before it is unmapped or kept (the last one released, up to
+// 1 MiB, waits for the next text it fits).
 //
 // Thread-safe. Each thread keeps a few free slots of the small classes at hand,
 // so that a short text takes no lock; the rest goes through one mutex. A slot may

@@ -104,7 +104,7 @@ TEST(SecretArena, PagesAreExcludedFromDumpsAndLockedWhereLockingWorks) {
 }
 
 TEST(SecretArena, ReleasedSlotIsWipedAndTakenAgainClean) {
-  // Slots cut from reservations only: a text's own mapping is gone once released.
+  // Slots cut from reservations: a text's own mapping may be gone once released.
   for (std::size_t size : {std::size_t{8}, std::size_t{15}, std::size_t{100}, std::size_t{256}, kLargest}) {
     char* slot = AllocateSecret(size);
     std::memset(slot, 0xa5, size);
@@ -120,6 +120,13 @@ TEST(SecretArena, ReleasedSlotIsWipedAndTakenAgainClean) {
     EXPECT_TRUE(IsZero(again, size)) << size << " bytes";
     ReleaseSecret(again, size);
   }
+  // A text's own mapping may be kept for the next one: it comes back clean.
+  char* own = AllocateSecret(kOwnMapping);
+  std::memset(own, 0xa5, kOwnMapping);
+  ReleaseSecret(own, kOwnMapping);
+  char* again = AllocateSecret(kOwnMapping);
+  EXPECT_TRUE(IsZero(again, kOwnMapping));
+  ReleaseSecret(again, kOwnMapping);
 }
 
 TEST(SecretArena, SlotsTakenOnOneThreadAreReleasedOnAnother) {
@@ -285,8 +292,12 @@ TEST(SecretArena, RefusedLockingKeepsTheExclusionFromDumps) {
     for (const std::size_t mapped = Usage().mapped_bytes; Usage().mapped_bytes == mapped;) {
       slots.push_back(AllocateSecret(kLargest));
     }
+    // The second, as the first may be a mapping kept from before the fork.
+    char* kept = AllocateSecret(kOwnMapping);
     char* own = AllocateSecret(kOwnMapping);
-    const Region grown = RegionOf(slots.back());
+    ReleaseSecret(kept, kOwnMapping);
+    // The slot's last byte lies in the pages made usable for it.
+    const Region grown = RegionOf(slots.back() + kLargest - 1);
     const Region mapping = RegionOf(own);
     if (!grown.Has("dd") || !mapping.Has("dd")) return 1;
     if (grown.Has("lo") || mapping.Has("lo")) return 2;
