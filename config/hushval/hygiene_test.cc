@@ -33,6 +33,16 @@ bool Contains(const void* storage, std::size_t size, std::string_view text) {
   return memmem(storage, size, text.data(), text.size()) != nullptr;
 }
 
+// Whether any four bytes in a row of `text` are left in `storage`: a moved-from
+// std::string zeroes only the first byte of its in-object buffer.
+bool ContainsAnyPart(const void* storage, std::size_t size, std::string_view text) {
+  const std::size_t part = text.size() < 4 ? text.size() : 4;
+  for (std::size_t at = 0; at + part <= text.size(); ++at) {
+    if (Contains(storage, size, text.substr(at, part))) return true;
+  }
+  return false;
+}
+
 constexpr std::string_view kShort = "pw-123";                                 // kept inside the object
 constexpr std::string_view kLong = "a-long-password-that-needs-heap-storage";  // kept on the heap
 
@@ -62,6 +72,17 @@ TEST_P(Hygiene, MovedFromStringLeavesNoBytes) {
   assigned = std::move(to);
   EXPECT_FALSE(Contains(&to, sizeof to, GetParam()));
   EXPECT_TRUE(assigned == hushval::String(std::string(GetParam())));
+  EXPECT_EQ(blocks_with_secret, 0);
+}
+
+TEST_P(Hygiene, RvalueSourceIsWipedWhole) {
+  {
+    std::string source(GetParam());
+    const hushval::String s(std::move(source));
+    EXPECT_FALSE(ContainsAnyPart(&source, sizeof source, GetParam()));
+    EXPECT_TRUE(source.empty());  // NOLINT: moved from on purpose
+    EXPECT_TRUE(s == hushval::String(GetParam()));
+  }  // the source's own buffer, if it had one, is released here
   EXPECT_EQ(blocks_with_secret, 0);
 }
 

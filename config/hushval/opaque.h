@@ -11,6 +11,9 @@
 //   auto [text, err] = token.MarshalText();     // the ten bytes of the mask
 //   Connect(static_cast<std::string>(token));   // the held text, on purpose
 //
+// Made from a std::string, a std::string_view or a C string (a null pointer gives
+// the empty text), always explicitly; a std::string given as an rvalue is wiped.
+//
 // Rendering hooks (each ignores the held text; none can fail):
 //   MarshalText()   mask bytes, for text encoders (JSON, YAML)
 //   MarshalBinary() mask bytes, for binary encoders
@@ -29,16 +32,21 @@
 // std::hash over the text. Constructing or copying a non-empty String throws
 // std::bad_alloc when no memory can be mapped, as std::string does.
 //
-// The integrations with the printers and encoders that are available to the
-// including translation unit ({fmt}, std::format, std::ostream, nlohmann JSON,
-// yaml-cpp) come with this header, so that no code can see String without them.
+// Every integration below holds for a type derived from String as for String.
+// nlohmann JSON needs nothing more than this header: it finds the hooks declared
+// here by argument-dependent lookup. The integrations with the other printers and
+// encoders available to the including translation unit ({fmt}, std::format,
+// yaml-cpp) come with this header too (hushval/opaque_fmt.h, opaque_std_format.h,
+// opaque_yaml.h), so that no code can see String without them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -104,11 +112,15 @@ class SecretText {
 class String {
  public:
   String() = default;
-  // The argument is wiped, also when no slot can be had for its copy.
-  explicit String(std::string text) try : text_(text.data(), text.size()) {
-    detail::Wipe(text.data(), text.capacity());
+  explicit String(std::string_view text) : text_(text.data(), text.size()) {}
+  // A null pointer gives the empty text.
+  explicit String(const char* text) : String(text == nullptr ? std::string_view() : std::string_view(text)) {}
+  // The source is wiped whole (moving a short std::string leaves its bytes in
+  // place) and left empty, also when no slot can be had for its copy.
+  explicit String(std::string&& text) try : String(std::string_view(text)) {
+    WipeSource(text);
   } catch (...) {
-    detail::Wipe(text.data(), text.capacity());
+    WipeSource(text);
   }
 
   // Copying takes a slot of its own; moving hands the slot over and leaves the
@@ -131,25 +143,51 @@ class String {
   friend bool operator==(const String& a, const String& b) noexcept;
 
  private:
+  static void WipeSource(std::string& text) noexcept {
+    detail::Wipe(text.data(), text.capacity());
+    text.clear();
+  }
+
   internal::SecretText text_;
 };
 
 std::ostream& operator<<(std::ostream& out, const String& s);
+
+// nlohmann JSON, every basic_json flavour, finds these two by argument-dependent
+// lookup: they need no nlohmann header, so they hold whatever the include order and
+// wherever nlohmann's header lives, and for every type derived from String.
+//
+// nlohmann's generic string conversion would otherwise take the explicit
+// std::string conversion and write the held text. Its template head is repeated
+// here, so that the added constraint makes this hook the better match for String
+// and for types derived from it alike; should a release of nlohmann change that
+// head, the two become ambiguous, a compile error.
+template <class BasicJsonType, class CompatibleString,
+          std::enable_if_t<std::is_constructible<typename BasicJsonType::string_t, CompatibleString>::value, int> = 0>
+  requires std::is_base_of_v<String, CompatibleString>
+void to_json(BasicJsonType& j, const CompatibleString& s) {
+  const auto [bytes, err] = static_cast<const String&>(s).MarshalText();
+  j = typename BasicJsonType::string_t(bytes.begin(), bytes.end());
+}
+
+// Decodes a JSON string unchanged, with no copy of the text on the way; anything
+// else fails with nlohmann's own type error.
+template <class BasicJsonType>
+  requires requires { typename BasicJsonType::string_t; }
+void from_json(const BasicJsonType& j, String& s) {
+  if (const auto* text = j.template get_ptr<const typename BasicJsonType::string_t*>()) {
+    s = String(std::string_view(text->data(), text->size()));
+  } else {
+    s = String(j.template get<std::string>());
+  }
+}
 
 }  // namespace hushval
 
 #if __has_include(<fmt/format.h>)
 #include "hushval/opaque_fmt.h"
 #endif
-#if __has_include(<format>)
-#include <format>
-#endif
-#if defined(__cpp_lib_format)
 #include "hushval/opaque_std_format.h"
-#endif
-#if __has_include(<nlohmann/json.hpp>)
-#include "hushval/opaque_json.h"
-#endif
 #if __has_include(<yaml-cpp/yaml.h>)
 #include "hushval/opaque_yaml.h"
 #endif

@@ -18,18 +18,26 @@
 //   }
 //
 // Contract:
-// - Tests run in table order (see -test.shuffle), each on a thread of its own; the
-//   runner waits for each to end before the next starts. Subtests (T::Run) likewise
-//   run on their own thread and end before Run returns. The threads come from a pool
-//   and run one test at a time, so a subtest costs a few microseconds rather than a
-//   thread start; a test may therefore see the thread id and the thread_local
-//   variables of an earlier test. Examples run after the tests, in table order, on
-//   the thread that called Main::Run, with their standard output captured at the
+// - Tests run in table order (see -test.shuffle), each on a task of its own: a
+//   stack of its own, switched to in user space on the thread that called
+//   Main::Run, so that FailNow ends the test without touching its caller. The
+//   runner waits for each test to end before the next starts. Subtests (T::Run)
+//   likewise run on a task of their own, on the thread that called Run, and end
+//   before Run returns; a subtest costs about a function call. What a test can
+//   observe: std::this_thread::get_id() is its caller's thread (for a top-level
+//   test, the one that called Main::Run), and so is everything a thread owns:
+//   thread_local variables, errno, the signal mask and recursive locks are shared
+//   with the caller, with earlier tests and with its subtests; the addresses of its
+//   locals lie on the task's stack, not the thread's. A task is never moved to
+//   another thread, and while a test blocks (sleeps, waits for a lock) its caller,
+//   suspended anyway, does not run. Examples run after the tests, in table order,
+//   on the thread that called Main::Run, with their standard output captured at the
 //   file descriptor (printf, std::cout and write(1, ...) alike) and compared with the
 //   expected text after trimming white space at both ends; `unordered` compares the
-//   sorted lines. Every thread the runner starts has ended when Main::Run returns.
+//   sorted lines. A helper thread collects an example's output while the example
+//   runs; every thread the runner starts has ended when Main::Run returns.
 // - Errorf records a message and marks the test failed; the test goes on. FailNow
-//   (and Fatalf) mark it failed and end it at once by unwinding its thread with an
+//   (and Fatalf) mark it failed and end it at once by unwinding its task with an
 //   internal exception: code under test must not swallow it with `catch (...)`.
 // - A failed subtest fails its parent. Full names are "Parent/child". Subtest names
 //   are made printable and unique under their parent: white space becomes "_", a
@@ -49,17 +57,26 @@
 // - Main::Run returns 0 when everything passed, 1 when something failed, 2 for bad
 //   command-line options (after printing one line naming the option, then usage,
 //   on standard error); -h prints usage and returns 0.
+// - A report that could not be written to standard output (a full disk, a closed
+//   descriptor, a pipe nobody reads with SIGPIPE ignored) is no verdict: after the
+//   last report, "PROGRAM: writing the report to standard output failed: REASON"
+//   goes to standard error (PROGRAM is the last element of the first argument) and
+//   Main::Run returns 2, whatever the run gave; the ends below say it too.
+// - Main::Run first opens /dev/null on each of descriptors 0, 1 and 2 that is
+//   closed, so that nothing opened during the run can land there and pass for a
+//   standard stream; it is opened so that what failed still fails (writing fd 1 or
+//   2, reading fd 0). The examples' capture works whatever 0, 1 and 2 are.
 // - Error, Log, Fail and Failed may be called from any thread while the test runs.
 //   A report (Error, Log, Fail, FailNow, Run) through a handle whose test has ended
 //   goes to standard error and fails the run. FailNow (and Fatalf) belong on the
-//   test's own thread. Elsewhere FailNow fails the test with a message naming that
-//   misuse at the call's file:line, and ends the calling thread's work only, while
-//   the test and the run go on: when the calling thread runs another test (a
-//   subtest calling its parent's FailNow) or an example, that one ends and its
-//   report says why; any other thread (one the test started) ends as
-//   pthread_exit ends it, running its destructors, so that its joiner goes on. A
-//   `catch (...)` on such a thread must rethrow, and unwinding through a noexcept
-//   function ends the program; the process's main thread unwinds instead.
+//   test's own task. Elsewhere FailNow fails the test with a message naming that
+//   misuse at the call's file:line, and ends the caller's work only, while the test
+//   and the run go on: when the caller is another test's task (a subtest calling
+//   its parent's FailNow) or an example, that one ends and its report says why;
+//   any other thread (one the test started) ends as pthread_exit ends it, running
+//   its destructors, so that its joiner goes on. A `catch (...)` on such a thread
+//   must rethrow, and unwinding through a noexcept function ends the program; the
+//   process's main thread unwinds instead.
 // - The tables and the handles live as long as the Main that runs them.
 //
 // Ends of a run that are not a verdict, each with status 2 unless said otherwise:
@@ -70,17 +87,32 @@
 //   ran it (taken where the runner caught the exception, at the top of that thread's
 //   task: the frames of the throw are gone by then), and "FAIL". Later tests do not
 //   run.
+// - A call of exit during the run, from a test, a subtest, an example or any thread:
+//   the reports so far; the running test, with every test around it, or the running
+//   example, with its output so far, reported as failed with what it recorded;
+//   "panic: unexpected call to exit(N) during test NAME" ("example NAME"); "FAIL".
+//   The process then ends with N, or with 2 when N would read as success (0, 256).
+//   After Main::Run has returned, exit from the thread that called it or from the
+//   process's main thread is the program's own end and is left alone; from any
+//   other thread (one a test left running) it is reported on standard error alike.
+//   Static objects first used during the run are destroyed before that report, as
+//   exit destroys them first. _exit, _Exit and quick_exit end the process unseen.
 // - A crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) on any thread during
 //   the run writes "panic: signal ... in NAME", the running tests and the crashing
-//   thread's stack to standard error, then ends the process by that signal (a shell
-//   shows status 128 + the signal's number): never status 0.
+//   thread's stack (in a test, its task's stack) to standard error, then ends the
+//   process by that signal (a shell shows status 128 + the signal's number): never
+//   status 0. A test that overflows its task's stack hits a guard page and is
+//   reported the same way.
 // - -test.timeout: when the run takes longer, "panic: test timed out after D", the
 //   running tests with how long each has run, and every thread's stack go to
-//   standard error, and the process exits at once. The timeout stays armed until
-//   every task of the run has ended: Main::Run waits for each call of T::Run, those
-//   made from a thread a test started and left running included, before its
-//   verdict (so what they report counts), and a body that never ends is ended by
-//   the timeout.
+//   standard error, and the process exits at once. The thread of the run shows the
+//   stack of the innermost running task; the tests around it are listed by name.
+//   The timeout stays armed until every task of the run has ended: Main::Run waits
+//   for each call of T::Run, those made from a thread a test started and left
+//   running included, before its verdict (so what they report counts), and a body
+//   that never ends is ended by the timeout. The timeout is a kernel timer whose
+//   real-time signal interrupts the thread that called Main::Run; a test that
+//   blocks every signal on that thread and hangs is not ended by it.
 //
 // Options (-h or -help shows usage; written "-name value", "-name=value" or
 // "--name"; a bool needs no value):
@@ -156,7 +188,7 @@ struct Format {
 };
 
 // The test handle. One exists per running test or subtest; it is valid only on
-// that test's own thread while the test function runs.
+// that test's own task while the test function runs.
 class T {
  public:
   T(const T&) = delete;
@@ -194,7 +226,7 @@ class T {
   // The full name: the parent's full name, "/", and the name given to Run.
   const std::string& Name() const;
 
-  // Runs `fn` as a subtest named `name` on a thread of its own and waits for it to
+  // Runs `fn` as a subtest named `name` on a task of its own and waits for it to
   // end. Returns true when the subtest passed (or was not selected by -test.run).
   bool Run(std::string_view name, std::function<void(T&)> fn);
 
@@ -210,7 +242,7 @@ class T {
 void SetPackagePath(std::string_view path);
 
 // An unrecoverable failure: ends the program with status 2. Called from a test's
-// own thread or from an example, it unwinds that test or example (the same way as
+// own task or from an example, it unwinds that test or example (the same way as
 // FailNow), which is reported as failed together with every test around it, then
 // "panic: <message>" and an example's output so far, then "FAIL". Anywhere else it
 // prints "panic: <message>" on standard error and exits at once.

@@ -26,6 +26,7 @@
 //   - std::map<std::string, T>: a block mapping, keys ascending;
 //   - std::vector, std::array: a block sequence;
 //   - any type with its own operator<< for YAML::Emitter.
+// Other pointers do not compile, as in the JSON layer.
 // Nested collections indent four blanks (yaml-cpp pads a value after a short key, or
 // after "-", to that column too: "a:  1", "-   x"). Empty collections are written
 // "{}" and "[]". Every line, the last included, ends with a newline.
@@ -152,6 +153,9 @@ base::Error Emit(YAML::Emitter& out, const T& v, record::Path& path) {
     return EmitMap(out, v, path);
   } else if constexpr (record::IsSequence<T>) {
     return EmitSequence(out, v, path);
+  } else if constexpr (std::is_pointer_v<T>) {
+    // yaml-cpp would take it for a bool and write true.
+    static_assert(sizeof(T) == 0, "yaml: no encoding for a pointer (pass the value it points to)");
   } else if constexpr (requires { out << v; }) {
     out << v;
   } else {
