@@ -121,7 +121,10 @@ program_kb=$(peak_kb "$program")
 floor_kb=$(peak_kb "$floor")
 
 # ---- 5. String storage ----
-run_benchmark "$results/storage.json" "${pin[@]}" "$build/bench/storage_bench" \
+# On the rendering's processor, for the same reason.
+storage_pin=()
+[ -n "$cpu" ] && storage_pin=($(pinned_to "$cpu"))
+run_benchmark "$results/storage.json" "${storage_pin[@]}" "$build/bench/storage_bench" \
   --benchmark_repetitions=30 --benchmark_enable_random_interleaving=true \
   --benchmark_display_aggregates_only=true --benchmark_min_time=0.05
 echo
