@@ -123,7 +123,7 @@ floor_kb=$(peak_kb "$floor")
 # ---- 5. String storage ----
 # On the rendering's processor, for the same reason.
 storage_pin=()
-[ -n "$cpu" ] && storage_pin=($(pinned_to "$cpu"))
+[ -n "$cpu" ] && storage_pin=($(pinned_to "$cpu" || true))
 run_benchmark "$results/storage.json" "${storage_pin[@]}" "$build/bench/storage_bench" \
   --benchmark_repetitions=30 --benchmark_enable_random_interleaving=true \
   --benchmark_display_aggregates_only=true --benchmark_min_time=0.05
