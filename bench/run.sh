@@ -8,7 +8,9 @@
 # 2. the runner's cost per subtest (bench/runner_bench.cc), when it exists;
 # 3. the leak check: clean checks, listings and reports;
 # 4. the whole program: hushval.test against an empty program with the same
-#    shared libraries, wall time (hyperfine) and peak memory (/usr/bin/time -v).
+#    shared libraries, wall time (hyperfine) and peak memory (/usr/bin/time -v);
+# 5. compile cost: a file with a hushval::String field against the same file
+#    with a std::string field, alone and with nlohmann JSON (bench/compile_bench.cc).
 #
 # Figures are reported, never judged: a missed goal shows in the summary and the
 # script still succeeds. The raw results stay in BUILD_DIR/bench/results/.
@@ -95,6 +97,11 @@ peak_kb() {
 program_kb=$(peak_kb "$program")
 floor_kb=$(peak_kb "$floor")
 
+# ---- 5. Compile cost ----
+echo
+echo "== $build/bench/compile_bench"
+"$build/bench/compile_bench" 11 "$results/compile.tsv"
+
 # ---- Summary ----
 echo
 echo "== summary"
@@ -179,3 +186,7 @@ awk -v p="$program_kb" -v f="$floor_kb" 'BEGIN {
   mb = p * 1024 / 1e6
   printf "  peak resident memory: %.1f MB, floor %.1f MB  %s\n", mb, f * 1024 / 1e6, (mb < 10 ? "ok" : "above the goal")
 }'
+
+echo
+echo "compile cost (compiler CPU time, medians of 11 interleaved rounds)"
+awk -F'\t' '{ printf "  %-38s %6.3f  %s\n", $1, $2, ($2 <= $3 ? "ok" : "above the goal of " $3) }' "$results/compile.tsv"
