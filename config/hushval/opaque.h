@@ -154,8 +154,8 @@ std::ostream& operator<<(std::ostream& out, const String& s);
 // nlohmann's generic string conversion would otherwise take the explicit
 // std::string conversion and write the held text. Its template head is repeated
 // here, so that the added constraint makes this hook the better match for String
-// and for types derived from it alike; should a release of nlohmann change that
-// head, the two become ambiguous, a compile error.
+// and for types derived from it alike. Should a release of nlohmann change that
+// head, the two can at worst become ambiguous: a compile error, never the text.
 template <class BasicJsonType, class CompatibleString,
           std::enable_if_t<std::is_constructible<typename BasicJsonType::string_t, CompatibleString>::value, int> = 0>
   requires std::is_base_of_v<String, CompatibleString>
