@@ -376,10 +376,12 @@ constexpr std::uint64_t Pack(std::uint64_t ticket, Phase phase) { return ticket 
 
 // Where one thread's handler records its stack. Only the handler that holds the
 // slot's current ticket writes the fields; the lister reads them after kDone.
+// All zero until first used, so that the table sits in .bss rather than in the
+// program file: RecordStack sets the fields before any reader looks at them.
 struct Slot {
   std::atomic<std::uint64_t> state{kIdle};
   int depth = 0;
-  int interrupted = -1;
+  int interrupted = 0;
   bool truncated = false;
   std::uintptr_t pcs[kMaxFrames] = {};
   bool retired = false;  // a handler never finished here; not handed out again

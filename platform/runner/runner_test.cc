@@ -1,15 +1,21 @@
 // Unit tests of the runner's parts. The runner as a whole, with its reports and exit
 // statuses, is tested by the golden-output programs under tests/runner/.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <mutex>
+#include <numeric>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -76,6 +82,10 @@ TEST(NameFilter, MatchesEachLevelUnanchored) {
       {"/s$", "TestFmt/opaque", false},
       {"TestFmt//%q", "TestFmt/s/%q", true},
       {"TestFmt//%q", "TestFmt/s/%x", false},
+      {"Names/two words", "Names/two_words", true},  // each level rewritten as names are
+      {"Names/tab\there", "Names/tab_here", true},
+      {"Names/two words", "Names/two words", false},
+      {"[ ]x", "_x", true},
   };
   for (const auto& c : cases) {
     auto [filter, err] = NameFilter::Parse(c.pattern);
@@ -84,12 +94,27 @@ TEST(NameFilter, MatchesEachLevelUnanchored) {
   }
 }
 
-TEST(NameFilter, MatchesExamplesByTheFirstLevel) {
-  auto [filter, err] = NameFilter::Parse("Example_opaque/ignored");
-  ASSERT_FALSE(err);
-  EXPECT_TRUE(filter.SelectsExample("Example_opaqueMap"));
-  EXPECT_FALSE(filter.SelectsExample("ExampleOther"));
-  EXPECT_TRUE(NameFilter().SelectsExample("ExampleOther"));
+TEST(NameFilter, MatchesExamplesByTheWholePattern) {
+  const struct {
+    std::string pattern;
+    std::string name;
+    bool selected;
+  } cases[] = {
+      {"", "ExampleOther", true},
+      {"Example_opaque", "Example_opaqueMap", true},
+      {"Example_opaque/ignored", "Example_opaqueMap", false},  // "/" is part of the expression
+      {"/x", "ExampleX", false},
+      {"Map$|b/c", "Example_opaqueMap", true},  // an alternative without "/" may still match
+      {"^Example_opaqueMap$", "Example_opaqueMap", true},
+      {"two words", "Exampletwo_words", true},  // rewritten as names are
+  };
+  for (const auto& c : cases) {
+    auto [filter, err] = NameFilter::Parse(c.pattern);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(filter.SelectsExample(c.name), c.selected) << "pattern " << c.pattern << ", name " << c.name;
+    EXPECT_EQ(filter.ExcludesExample(c.name), c.selected && !c.pattern.empty())
+        << "skip pattern " << c.pattern << ", name " << c.name;
+  }
 }
 
 TEST(NameFilter, SkipExcludesOnAFullMatchOfEveryLevel) {
@@ -116,18 +141,17 @@ TEST(NameFilter, SkipExcludesOnAFullMatchOfEveryLevel) {
     ASSERT_FALSE(err) << err.Message();
     EXPECT_EQ(filter.Excludes(c.name), c.excluded) << "pattern " << c.pattern << ", name " << c.name;
   }
-  auto [two_levels, err] = NameFilter::Parse("Example/x");
-  ASSERT_FALSE(err);
-  EXPECT_FALSE(two_levels.ExcludesExample("Example_a"));  // an example has one level only
-  EXPECT_TRUE(NameFilter::Parse("_a$").value.ExcludesExample("Example_a"));
-  EXPECT_FALSE(NameFilter().ExcludesExample("Example_a"));
+  EXPECT_TRUE(NameFilter::Parse("TestA/b c").value.Excludes("TestA/b_c"));
 }
 
 TEST(NameFilter, ReportsTheBadLevel) {
   EXPECT_EQ(NameFilter::Parse("(").err.Message(), "missing ): (");
   EXPECT_EQ(NameFilter::Parse("ok/a[").err.Message(), "level 2 \"a[\": missing ]: [");
   EXPECT_TRUE(NameFilter::Parse(std::string(2000, '(')).err);  // too deep: an error, not a crash
-  EXPECT_TRUE(NameFilter::Parse("\xff").err);                   // not UTF-8
+  // What does not print is rewritten to the escape names show, and matches it.
+  EXPECT_TRUE(NameFilter::Parse("Names/bad\xffutf8").value.Selects("TestNames/bad\\xffutf8"));
+  EXPECT_TRUE(NameFilter::Parse("esc\x1b").value.Selects("esc\\x1b[31m"));
+  EXPECT_FALSE(NameFilter::Parse("esc\x1b").value.Selects("esc\x1b"));
 }
 
 // ---- Command-line options ----
@@ -205,6 +229,25 @@ TEST(ParseOptions, ReadsEveryOption) {
   EXPECT_EQ(defaults.shuffle, Shuffle::kOff);
   EXPECT_EQ(defaults.timeout, std::chrono::minutes(10));
   EXPECT_FALSE(defaults.skip.Excludes("TestA"));
+
+  EXPECT_FALSE(defaults.short_mode);
+  EXPECT_TRUE(defaults.cpu.empty());
+  EXPECT_TRUE(defaults.bench_pattern.empty());
+
+  auto [driver, driver_err] =
+      ParseOptions(Strings{"-test.short", "-test.paniconexit0", "-test.parallel=8", "-test.bench", "Fast|Slow",
+                           "-test.benchtime=100x", "-test.benchmem", "-test.cpu", " 1, 2,,4 ,"});
+  ASSERT_FALSE(driver_err) << driver_err.Message();
+  EXPECT_TRUE(driver.short_mode);
+  EXPECT_TRUE(driver.panic_on_exit0);
+  EXPECT_EQ(driver.parallel, 8);
+  EXPECT_TRUE(driver.bench.SelectsTopLevel("BenchmarkSlow"));
+  EXPECT_FALSE(driver.bench.SelectsTopLevel("BenchmarkOther"));
+  EXPECT_EQ(driver.benchtime, "100x");
+  EXPECT_TRUE(driver.benchmem);
+  EXPECT_EQ(driver.cpu, (std::vector<int>{1, 2, 4}));
+  EXPECT_EQ(ParseOptions(Strings{"-test.benchtime=1.5s"}).value.benchtime, "1.5s");
+  EXPECT_TRUE(ParseOptions(Strings{"-test.cpu="}).value.cpu.empty());
 
   EXPECT_EQ(ParseOptions(Strings{"-test.shuffle=on"}).value.shuffle, Shuffle::kFromClock);
   EXPECT_EQ(ParseOptions(Strings{"-test.shuffle=on", "-test.shuffle=off"}).value.shuffle, Shuffle::kOff);
@@ -444,8 +487,9 @@ TEST(DescribeCurrentException, NamesTheTypeAndTheMessage) {
 
 TEST(Report, ResultAndRunLines) {
   EXPECT_EQ(RunLine("TestA/b"), "=== RUN   TestA/b\n");
-  EXPECT_EQ(ResultLine(0, true, "TestA", 1.234), "--- PASS: TestA (1.23s)\n");
-  EXPECT_EQ(ResultLine(2, false, "TestA/b/c", 0.004), "        --- FAIL: TestA/b/c (0.00s)\n");
+  EXPECT_EQ(ResultLine(0, Verdict::kPass, "TestA", 1.234), "--- PASS: TestA (1.23s)\n");
+  EXPECT_EQ(ResultLine(2, Verdict::kFail, "TestA/b/c", 0.004), "        --- FAIL: TestA/b/c (0.00s)\n");
+  EXPECT_EQ(ResultLine(1, Verdict::kSkip, "TestA/b", 0), "    --- SKIP: TestA/b (0.00s)\n");
 }
 
 TEST(Report, MessageLines) {
@@ -567,6 +611,43 @@ TEST(StdoutCapture, StartsAgainAfterStopAndStopsOnlyOnce) {
   EXPECT_EQ(capture.Stop(), "second");
 }
 
+bool IsClosed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
+
+// With descriptors 0 and 1 closed the capture's pipe gets those numbers: it must
+// not write to them, nor close the standard output it puts back. A closed fd 1 is
+// captured all the same and closed again.
+TEST(StdoutCapture, WorksWhateverTheStandardStreamsAre) {
+  std::fflush(stdout);
+  const int saved_in = ::dup(STDIN_FILENO);
+  const int saved_out = ::dup(STDOUT_FILENO);
+  ASSERT_GE(saved_in, 0);
+  ASSERT_GE(saved_out, 0);
+  ::close(STDIN_FILENO);
+  ::close(STDOUT_FILENO);
+
+  Tasks tasks;
+  StdoutCapture capture(tasks);
+  const base::Error err = capture.Start();
+  const bool open_while_captured = !IsClosed(STDOUT_FILENO);
+  std::printf("printf ");
+  std::fflush(stdout);
+  const bool written = ::write(STDOUT_FILENO, "write", 5) == 5;
+  const std::string captured = capture.Stop();
+  const bool in_closed = IsClosed(STDIN_FILENO);
+  const bool out_closed = IsClosed(STDOUT_FILENO);
+
+  ::dup2(saved_in, STDIN_FILENO);  // before any check can print
+  ::dup2(saved_out, STDOUT_FILENO);
+  ::close(saved_in);
+  ::close(saved_out);
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_TRUE(open_while_captured);
+  EXPECT_TRUE(written);
+  EXPECT_EQ(captured, "printf write");
+  EXPECT_TRUE(in_closed);
+  EXPECT_TRUE(out_closed);
+}
+
 // ---- Source positions ----
 
 SourceLocation Caller(SourceLocation where = SourceLocation::current()) { return where; }
@@ -580,66 +661,91 @@ TEST(SourceLocation, IsThePositionOfTheCall) {
 
 // ---- Tasks ----
 
-TEST(Tasks, RunsOnAnotherThreadAndWaitsForTheEnd) {
+// Whether `address` lies on the calling thread's own stack. Frames are compared by
+// __builtin_frame_address, not by the address of a local, which AddressSanitizer
+// may move to its own heap to catch uses after return.
+bool OnThisThreadsStack(const void* address) {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+  void* low = nullptr;
+  std::size_t size = 0;
+  pthread_attr_getstack(&attr, &low, &size);
+  pthread_attr_destroy(&attr);
+  const auto* begin = static_cast<const char*>(low);
+  return address >= begin && address < begin + size;
+}
+
+TEST(Tasks, RunsOnAStackOfItsOwnAndWaitsForTheEnd) {
   Tasks tasks;
+  ASSERT_TRUE(OnThisThreadsStack(__builtin_frame_address(0)));
   std::thread::id ran_on;
+  bool on_thread_stack = true;
   bool inner_done = false;
   bool inner_done_before_outer_returned = false;
   ASSERT_FALSE(tasks.Run([&] {
     ran_on = std::this_thread::get_id();
+    on_thread_stack = OnThisThreadsStack(__builtin_frame_address(0));
     ASSERT_FALSE(tasks.Run([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the spinning: the caller sleeps
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
       inner_done = true;
     }));
     inner_done_before_outer_returned = inner_done;
   }));
-  EXPECT_NE(ran_on, std::this_thread::get_id());
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  EXPECT_FALSE(on_thread_stack);
   EXPECT_TRUE(inner_done_before_outer_returned);
+  EXPECT_EQ(tasks.ThreadCount(), 0u);  // no thread for any of it
 }
 
-// Start returns while its body works, on a pooled thread: the body here can only
-// end after the caller has done something of its own.
-TEST(Tasks, StartReturnsWhileTheBodyRunsAndWaitSeesItEnd) {
+// What FailNow relies on: a body unwound to its top leaves its caller untouched,
+// however deep the throw.
+TEST(Tasks, ABodyUnwoundToItsTopLeavesItsCallerAlone) {
   Tasks tasks;
-  ASSERT_FALSE(tasks.Run([] {}));  // leaves one idle thread, which Start takes
-  std::atomic<bool> caller_went_on{false};
-  bool ended = false;
-  std::thread::id ran_on;
-  const std::function<void()> body = [&] {
-    ran_on = std::this_thread::get_id();
-    while (!caller_went_on) std::this_thread::yield();
-    ended = true;
+  struct Unwind {};
+  std::function<void(int)> deep = [&deep](int depth) {
+    if (depth == 0) throw Unwind{};
+    deep(depth - 1);
   };
-  auto [running, err] = tasks.Start(body);
-  ASSERT_FALSE(err) << err.Message();
-  caller_went_on = true;
-  tasks.Wait(running);
-  EXPECT_TRUE(ended);
-  EXPECT_NE(ran_on, std::this_thread::get_id());
-  EXPECT_EQ(tasks.ThreadCount(), 1u);
+  std::vector<int> caller_state = {1, 2, 3};
+  int caught = 0;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_FALSE(tasks.Run([&] {
+      try {
+        deep(50);
+      } catch (const Unwind&) {
+        ++caught;
+      }
+    }));
+  }
+  EXPECT_EQ(caught, 3);
+  EXPECT_EQ(caller_state, (std::vector<int>{1, 2, 3}));
 }
 
-TEST(Tasks, ReusesItsThreadsAndGrowsWithTheNesting) {
+TEST(Tasks, ReusesItsStacksAndGrowsWithTheNesting) {
   Tasks tasks;
   int runs = 0;
   for (int i = 0; i < 1000; ++i) ASSERT_FALSE(tasks.Run([&runs] { ++runs; }));
   EXPECT_EQ(runs, 1000);
-  EXPECT_EQ(tasks.ThreadCount(), 1u);
+  EXPECT_EQ(tasks.StackCount(), 1u);
 
-  // Each level waits for the one below it: five levels need five threads at once.
-  std::set<std::thread::id> threads;
+  // Each level waits for the one below it: five levels need five stacks at once,
+  // each far from the others.
+  std::vector<const char*> frames;
   std::function<void(int)> nest = [&](int depth) {
-    threads.insert(std::this_thread::get_id());
+    frames.push_back(static_cast<const char*>(__builtin_frame_address(0)));
     if (depth > 1) {
       ASSERT_FALSE(tasks.Run([&nest, depth] { nest(depth - 1); }));
     }
   };
   ASSERT_FALSE(tasks.Run([&nest] { nest(5); }));
-  EXPECT_EQ(threads.size(), 5u);
-  EXPECT_EQ(tasks.ThreadCount(), 5u);
+  ASSERT_EQ(frames.size(), 5u);
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    EXPECT_GT(static_cast<std::size_t>(std::abs(frames[i] - frames[i - 1])), std::size_t{64} << 10) << i;
+  }
+  EXPECT_EQ(tasks.StackCount(), 5u);
 
   tasks.Close();
-  EXPECT_EQ(tasks.ThreadCount(), 0u);
+  EXPECT_EQ(tasks.StackCount(), 0u);
   ASSERT_FALSE(tasks.Run([&runs] { ++runs; }));  // usable again after Close
   EXPECT_EQ(runs, 1001);
 }
@@ -649,13 +755,18 @@ TEST(Tasks, ServesCallersOnSeveralThreadsAtOnce) {
   constexpr int kCallers = 8;
   constexpr int kRunsEach = 500;
   std::atomic<int> runs{0};
+  std::atomic<int> strays{0};  // bodies that ran on a thread other than their caller's
   std::vector<std::thread> callers;
   for (int c = 0; c < kCallers; ++c) {
     callers.emplace_back([&] {
+      const std::thread::id me = std::this_thread::get_id();
       for (int i = 0; i < kRunsEach; ++i) {
         int inner = 0;
         EXPECT_FALSE(tasks.Run([&] {
-          EXPECT_FALSE(tasks.Run([&inner] { ++inner; }));
+          EXPECT_FALSE(tasks.Run([&] {
+            if (std::this_thread::get_id() != me) strays.fetch_add(1);
+            ++inner;
+          }));
           runs.fetch_add(1);
         }));
         EXPECT_EQ(inner, 1);  // the nested body ended before its caller's Run returned
@@ -664,45 +775,99 @@ TEST(Tasks, ServesCallersOnSeveralThreadsAtOnce) {
   }
   for (std::thread& caller : callers) caller.join();
   EXPECT_EQ(runs.load(), kCallers * kRunsEach);
-  EXPECT_LE(tasks.ThreadCount(), static_cast<std::size_t>(2 * kCallers));
+  EXPECT_EQ(strays.load(), 0);
+  EXPECT_LE(tasks.StackCount(), static_cast<std::size_t>(2 * kCallers));
 }
 
-// Bodies that outlast the spinning, so that callers go to sleep, mixed with short
-// ones whose hand-over races with the worker's end of the previous body.
-TEST(Tasks, CallersThatSleepAreAlwaysWoken) {
+// Close waits for a body that another thread is running through Run: the runner
+// frees what such a body may still use only afterwards.
+TEST(Tasks, CloseWaitsForABodyAnotherThreadRuns) {
   Tasks tasks;
-  std::atomic<int> runs{0};
+  std::atomic<bool> started{false};
+  std::atomic<bool> ended{false};
+  std::thread other([&] {
+    EXPECT_FALSE(tasks.Run([&] {
+      started = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ended = true;
+    }));
+  });
+  while (!started) std::this_thread::yield();
+  tasks.Close();
+  EXPECT_TRUE(ended);
+  other.join();
+}
+
+// Launch returns while its body works, on the helper thread: the body here can
+// only end after the caller has done something of its own. Close waits for it.
+TEST(Tasks, LaunchReturnsWhileTheBodyRunsAndCloseWaitsForIt) {
+  Tasks tasks;
+  std::atomic<bool> caller_went_on{false};
+  std::atomic<bool> ended{false};
+  std::thread::id ran_on;
+  ASSERT_FALSE(tasks.Launch([&] {
+    ran_on = std::this_thread::get_id();
+    while (!caller_went_on) std::this_thread::yield();
+    ended = true;
+  }));
+  caller_went_on = true;
+  tasks.Close();
+  EXPECT_TRUE(ended);
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+  EXPECT_EQ(tasks.ThreadCount(), 0u);
+}
+
+// Bodies launched from several threads, some of them slow: each runs once, one at a
+// time, those of one caller in the order launched, all on one helper thread.
+TEST(Tasks, LaunchedBodiesRunOneAfterAnotherInOrder) {
+  Tasks tasks;
+  constexpr int kCallers = 4;
+  constexpr int kEach = 200;
+  std::mutex mu;
+  std::vector<std::vector<int>> seen(kCallers);
+  std::set<std::thread::id> helpers;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
   std::vector<std::thread> callers;
-  for (int c = 0; c < 4; ++c) {
-    callers.emplace_back([&] {
-      for (int i = 0; i < 300; ++i) {
-        EXPECT_FALSE(tasks.Run([&runs, i] {
-          if (i % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(80));
-          runs.fetch_add(1);
+  for (int c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&, c] {
+      for (int i = 0; i < kEach; ++i) {
+        EXPECT_FALSE(tasks.Launch([&, c, i] {
+          if (inside.fetch_add(1) != 0) overlapped = true;
+          if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+          {
+            const std::lock_guard lock(mu);
+            seen[c].push_back(i);
+            helpers.insert(std::this_thread::get_id());
+          }
+          inside.fetch_sub(1);
         }));
       }
     });
   }
   for (std::thread& caller : callers) caller.join();
-  EXPECT_EQ(runs.load(), 4 * 300);
+  EXPECT_EQ(tasks.ThreadCount(), 1u);
+  tasks.Close();
+  std::vector<int> in_order(kEach);
+  std::iota(in_order.begin(), in_order.end(), 0);
+  for (int c = 0; c < kCallers; ++c) EXPECT_EQ(seen[c], in_order) << "caller " << c;
+  EXPECT_EQ(helpers.size(), 1u);
+  EXPECT_FALSE(overlapped);
 }
 
-// The leak checker's default rules must take the pool's waiting threads for the
-// runner's own: an idle worker after its body, and a caller waiting for a body.
-TEST(Tasks, WaitingThreadsAreIgnoredByTheLeakChecker) {
+// The leak checker's default rules must take the idle helper, parked for its next
+// body, for the runner's own.
+TEST(Tasks, TheIdleHelperIsIgnoredByTheLeakChecker) {
   Tasks tasks;
-  base::Error while_waiting;
-  ASSERT_FALSE(tasks.Run([&] {
-    // This thread's caller, the test's main thread, waits in WaitForTask meanwhile.
-    while_waiting = leakcheck::Find();
-  }));
-  EXPECT_FALSE(while_waiting) << while_waiting.Message();
+  std::atomic<bool> done{false};
+  ASSERT_FALSE(tasks.Launch([&done] { done = true; }));
+  while (!done) std::this_thread::yield();
 
-  const base::Error after = leakcheck::Find();  // the idle worker, parked
+  const base::Error after = leakcheck::Find();
   EXPECT_FALSE(after) << after.Message();
 
-  auto [threads, err] = leakcheck::ListThreads();
-  ASSERT_FALSE(err) << err.Message();
+  auto [threads, list_err] = leakcheck::ListThreads();
+  ASSERT_FALSE(list_err) << list_err.Message();
   const auto parked = std::find_if(threads.begin(), threads.end(), [](const leakcheck::Thread& thread) {
     return std::any_of(thread.functions.begin(), thread.functions.end(), [](const std::string& function) {
       return leakcheck::FunctionNameMatches(function, "runner::internal::WaitForTask");

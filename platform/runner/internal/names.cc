@@ -82,16 +82,31 @@ void AppendEscaped(std::string& out, char32_t r) {
   out += buffer;
 }
 
+// Printable ASCII other than the blank: kept as it is.
+bool IsPlainByte(char c) { return c > ' ' && c < 0x7f; }
+
 }  // namespace
 
-std::string RewriteName(std::string_view name) {
+namespace {
+
+// `escape_backslash`: the escapes written for a pattern match themselves, so their
+// backslash is doubled.
+std::string Rewrite(std::string_view name, bool escape_backslash) {
   std::string out;
   out.reserve(name.size());
   while (!name.empty()) {
+    // Most names are plain text: take each run of it in one piece.
+    std::size_t plain = 0;
+    while (plain < name.size() && IsPlainByte(name[plain])) ++plain;
+    out.append(name.substr(0, plain));
+    name.remove_prefix(plain);
+    if (name.empty()) break;
+
     const Decoded d = DecodeRune(name);
     if (d.size == 0) {  // a stray byte
       char buffer[8];
       std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(name[0])));
+      if (escape_backslash) out += '\\';
       out += buffer;
       name.remove_prefix(1);
       continue;
@@ -99,6 +114,7 @@ std::string RewriteName(std::string_view name) {
     if (IsSpace(d.rune)) {
       out += '_';
     } else if (!IsPrintable(d.rune)) {
+      if (escape_backslash) out += '\\';
       AppendEscaped(out, d.rune);
     } else {
       out.append(name.substr(0, d.size));
@@ -107,6 +123,12 @@ std::string RewriteName(std::string_view name) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string RewriteName(std::string_view name) { return Rewrite(name, false); }
+
+std::string RewritePattern(std::string_view pattern) { return Rewrite(pattern, true); }
 
 std::string UniqueNames::Unique(std::string name) {
   for (bool empty = name.empty();; empty = false) {
