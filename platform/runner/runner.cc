@@ -125,6 +125,9 @@ std::atomic<bool> run_in_progress{false};
     report += verb::Sprintf("    %s (%.2fs)\n", test.name, SecondsSince(test.start));
   }
   report += "\n" + AllStacks();
+  Tasks::VisitSuspended([&report] {
+    report += "a task on the same thread, waiting for the one inside it:\n" + CurrentStack() + "\n";
+  });
 
   if (::ftrylockfile(stdout) == 0) {  // what the tests printed so far, unless a test is inside stdio
     std::fflush(stdout);
@@ -395,7 +398,7 @@ class Session {
         // FailNow marked its test failed; ending it was the point. When it was the
         // handle of another test, this one ended by mistake and must say so.
         if (unwind.test != &test) {
-          test.Record({nullptr, 0, "ended by FailNow of " + unwind.test->name + ", called on this test's thread"},
+          test.Record({nullptr, 0, "ended by FailNow of " + unwind.test->name + ", called on this test's task"},
                       /*fails=*/true);
         }
       } catch (PanicUnwind& unwind) {
@@ -493,7 +496,7 @@ void T::FailNow(SourceLocation where) {
   } else if (internal::this_thread_test != &test) {
     // Only the test's own task can be unwound to the end of the test; this ends
     // the caller's work instead, and the report says so.
-    const std::string what = "FailNow called from a thread other than the test's own: it ended that thread's work only";
+    const std::string what = "FailNow called outside the test's own task: it ended the caller's work only";
     if (!test.Record({where.file_name(), where.line(), what}, /*fails=*/true)) test.session.ReportLate(test.name, what);
   }
   internal::EndCallersWork(test);

@@ -87,7 +87,8 @@
 // - -test.timeout: when the run takes longer, "panic: test timed out after D", the
 //   running tests with how long each has run, and every thread's stack go to
 //   standard error, and the process exits at once. The thread of the run shows the
-//   stack of the innermost running task; the tests around it are listed by name.
+//   stack of the innermost running task, followed by the stack of each task around
+//   it, waiting in T::Run, down to Main::Run.
 //   The timeout stays armed until every task of the run has ended: Main::Run waits
 //   for each call of T::Run, those made from a thread a test started and left
 //   running included, before its verdict (so what they report counts), and a body
