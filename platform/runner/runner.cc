@@ -1,14 +1,17 @@
 #include "runner/runner.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <numeric>
@@ -72,11 +75,19 @@ struct PanicUnwind : base::Unwinding {
 // Reports go out as they are made, in one piece each, so that a crash loses none.
 std::mutex output_mutex;
 
+// The first error (an errno value) in writing a report to standard output; 0 when
+// none. A report that could not be written is no verdict.
+std::atomic<int> stdout_error{0};
+
 void Emit(std::string_view text) {
   const std::lock_guard lock(output_mutex);
   std::cout.flush();
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  if (std::fflush(stdout) != 0 || !written) {
+    int none = 0;
+    stdout_error.compare_exchange_strong(none, errno != 0 ? errno : EIO);
+  }
 }
 
 void EmitError(std::string_view text) {
@@ -96,10 +107,35 @@ std::string_view ProgramName(std::span<const std::string> args) {
   return path.substr(path.find_last_of('/') + 1);  // npos + 1 == 0
 }
 
+// Call after the last report: when one could not be written, says so on standard
+// error and returns true.
+bool ReportedWriteFailure(std::string_view program) {
+  const int err = stdout_error.load();
+  if (err == 0) return false;
+  EmitError(std::string(program) + ": writing the report to standard output failed: " + std::strerror(err) + "\n");
+  return true;
+}
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that nothing
+// opened later lands there and is taken for a standard stream (a test's file
+// receiving the reports, say). The modes keep what the closed descriptor did:
+// reading fd 0, writing fd 1 or 2, fails with EBADF.
+void ReserveStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (null >= 0 && null != fd) {  // a lower one was open after all
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
+
 // Which runner work this thread is doing, for Panic and FailNow: the test whose
 // task runs here now (tasks nest on a thread, so it is the innermost).
 thread_local T::State* this_thread_test = nullptr;
 thread_local bool this_thread_runs_example = false;
+
 [[noreturn]] void EndCallersWork(const T::State& test) {
   if (this_thread_test != nullptr || this_thread_runs_example || ::gettid() == ::getpid()) {
     throw FailNowUnwind{&test};
@@ -144,6 +180,38 @@ std::atomic<bool> run_in_progress{false};
 }  // namespace
 
 class Session;
+
+// ---- Calls of exit ----
+//
+// exit during the run would end the program with whatever status it was given, 0
+// included, and lose the reports: a handler registered with on_exit (which is told
+// the status, and runs on the thread that called exit) ends the run with a report
+// instead. After the run, exit from the thread that ran it, or from the process's
+// main thread, is the program's own end; from any other thread it is a thread the
+// run left behind, reported alike.
+
+// The session of the run in progress; null outside a run. Guarded by exit_mu, which
+// a handler that ends the program never releases.
+std::mutex exit_mu;
+Session* running_session = nullptr;
+// The kernel id of the thread that called Main::Run last; 0 before any run.
+std::atomic<pid_t> run_thread{0};
+
+// The status the program ends with after an unexpected exit(status): its own, or 2
+// where it would read as success (exit(256) ends with 0).
+int StatusAfterExit(int status) { return (status & 0xff) != 0 ? status : 2; }
+
+void OnExit(int status, void*);
+
+void SetRunningSession(Session* session) {
+  const std::lock_guard lock(exit_mu);
+  running_session = session;
+}
+
+// Registers OnExit once per process.
+void WatchExits() {
+  [[maybe_unused]] static const bool watching = ::on_exit(OnExit, nullptr) == 0;
+}
 
 }  // namespace internal
 
@@ -209,10 +277,13 @@ namespace internal {
 // One run of the tables: the options it was given, its tasks, what failed.
 class Session {
  public:
-  explicit Session(const Options& options) : options_(options) {}
-  // The timeout stays armed until every task of the run has ended: a subtest that a
-  // test's own thread started may still run, and may never end.
-  ~Session() {
+  Session(const Options& options, std::string_view program) : options_(options), program_(program) {}
+  ~Session() { End(); }
+
+  // Ends the session's tasks and its timeout. The timeout stays armed until every
+  // task of the run has ended: a subtest that a test's own thread started may still
+  // run, and may never end. Safe to call more than once.
+  void End() {
     WaitForSubtestRuns();
     tasks_.Close();
     watchdog_.Stop();
@@ -240,10 +311,18 @@ class Session {
     if (!Selected(name)) return;
     ran_any_ = true;
     T::State& test = *tests_.emplace_back(std::make_unique<T::State>(*this, std::move(name), 0));
+    {
+      const std::lock_guard lock(report_mu_);
+      running_test_ = &test;
+    }
     RunOnTask(test, entry.fn);
-    std::string block;
-    AppendBlock(block, test);
-    Emit(block);
+    {
+      const std::lock_guard lock(report_mu_);
+      running_test_ = nullptr;
+      std::string block;
+      AppendBlock(block, test);
+      Emit(block);
+    }
     if (test.Failed()) failed_ = true;
     if (auto panic = PanicNoted()) EndWithPanic(*panic);
   }
@@ -284,7 +363,12 @@ class Session {
     std::optional<PanicReport> panic;
     std::optional<std::string> misuse;
     const RunningTest running{entry.name, Clock::now()};
-    base::Error err = capture.Start();
+    base::Error err;
+    {
+      const std::lock_guard lock(report_mu_);
+      err = capture.Start();
+      if (!err) running_example_ = {&entry, &capture, running.start};
+    }
     if (!err) {
       const ScopedRunning listed(running);
       this_thread_runs_example = true;
@@ -299,7 +383,12 @@ class Session {
       }
       this_thread_runs_example = false;
     }
-    const std::string captured = capture.Stop();
+    std::string captured;
+    {
+      const std::lock_guard lock(report_mu_);
+      captured = capture.Stop();
+      running_example_ = {};
+    }
     const double seconds = SecondsSince(running.start);
 
     if (panic) {
@@ -334,6 +423,34 @@ class Session {
     late_reports_ = true;
     any_failed_ = true;
     EmitError("runner: " + std::string(name) + " used after it ended: " + std::string(what) + "\n");
+  }
+
+  // The end of the run when something calls exit(status) during it: the running
+  // test (with every test around it) or example is reported as failed with what it
+  // recorded or printed so far, then the cause, then the verdict. Runs on the
+  // thread that called exit, while every other thread goes on.
+  [[noreturn]] void EndWithExit(int status) {
+    const std::unique_lock lock(report_mu_);  // never released: the tests' reports must not follow
+    std::string report;
+    std::string during = "the run, between tests";
+    std::string captured;
+    if (running_test_ != nullptr) {
+      const T::State* named = this_thread_test;  // where exit was called, when on a test's thread
+      const T::State* innermost = FailRunning(*running_test_, Clock::now());
+      if (named == nullptr) named = innermost != nullptr ? innermost : running_test_;
+      during = "test " + named->name;
+      AppendBlock(report, *running_test_);
+    } else if (running_example_.entry != nullptr) {
+      captured = running_example_.capture->Stop();
+      during = "example " + std::string(running_example_.entry->name);
+      report = ResultLine(0, false, running_example_.entry->name, SecondsSince(running_example_.start));
+    }
+    report += "panic: unexpected call to exit(" + std::to_string(status) + ") during " + during + "\n";
+    if (!TrimSpace(captured).empty()) report += LabelledText("got", TrimSpace(captured));
+    Emit(report + "FAIL\n");
+    ReportedWriteFailure(program_);
+    std::fflush(nullptr);
+    ::_exit(StatusAfterExit(status));
   }
 
   // Notes the first panic of the run; the tests around it stop when they see it.
@@ -437,6 +554,29 @@ class Session {
     for (const auto& subtest : test.subtests) AppendBlock(out, *subtest);
   }
 
+  // Marks every test in `test`'s tree that is still running as failed and ended;
+  // returns the innermost of them, or null when none was running.
+  static const T::State* FailRunning(T::State& test, Clock::time_point now) {
+    const T::State* innermost = nullptr;
+    std::vector<T::State*> subtests;
+    {
+      const std::lock_guard lock(test.mu);
+      if (!test.finished) {
+        test.failed = test.finished = true;
+        if (test.running.start != Clock::time_point()) {
+          test.seconds = std::chrono::duration<double>(now - test.running.start).count();
+        }
+        innermost = &test;
+      }
+      for (const auto& subtest : test.subtests) subtests.push_back(subtest.get());
+    }
+    for (T::State* subtest : subtests) {
+      const T::State* inner = FailRunning(*subtest, now);
+      if (inner != nullptr && (innermost == nullptr || inner->depth >= innermost->depth)) innermost = inner;
+    }
+    return innermost;
+  }
+
   std::optional<PanicReport> PanicNoted() {
     const std::lock_guard lock(panic_mu_);
     return panic_;
@@ -448,6 +588,7 @@ class Session {
   [[noreturn]] void EndWithPanic(const std::optional<PanicReport>& panic) {
     if (panic) Emit("panic: " + panic->message + "\n" + panic->stack);
     Emit("FAIL\n");
+    ReportedWriteFailure(program_);
     // Threads the tests started may still run: skip the static destructors they
     // could block on or trip over.
     std::fflush(nullptr);
@@ -455,6 +596,7 @@ class Session {
   }
 
   const Options& options_;
+  const std::string_view program_;  // for messages of its own
   Tasks tasks_;
   Watchdog watchdog_;
   std::vector<std::unique_ptr<T::State>> tests_;
@@ -467,7 +609,26 @@ class Session {
   std::mutex subtest_runs_mu_;
   std::condition_variable subtest_runs_done_;
   int subtest_runs_ = 0;  // calls of T::Run that have not returned
+  // What runs now, for EndWithExit; each one's report is made under the lock.
+  std::mutex report_mu_;
+  T::State* running_test_ = nullptr;  // the top-level test
+  struct {
+    const ExampleEntry* entry = nullptr;
+    StdoutCapture* capture = nullptr;
+    Clock::time_point start;
+  } running_example_;
 };
+
+void OnExit(int status, void*) {
+  std::unique_lock lock(exit_mu);
+  if (running_session != nullptr) running_session->EndWithExit(status);
+  const pid_t self = ::gettid();
+  if (run_thread == 0 || self == run_thread || self == ::getpid()) return;  // the program's own end
+  EmitError("panic: unexpected call to exit(" + std::to_string(status) +
+            ") after the run, from a thread other than the one that ran it\n");
+  std::fflush(nullptr);
+  ::_exit(StatusAfterExit(status));
+}
 
 }  // namespace internal
 
@@ -583,6 +744,8 @@ std::vector<std::size_t> TestOrder(const internal::Options& options, std::size_t
 }  // namespace
 
 int Main::Run() {
+  internal::ReserveStandardStreams();
+  internal::stdout_error = 0;
   const std::span<const std::string> args = impl_->args;
   const std::string_view program = internal::ProgramName(args);
   auto [options, err] = internal::ParseOptions(args.empty() ? args : args.subspan(1));
@@ -594,7 +757,7 @@ int Main::Run() {
   }
   if (!options.list_pattern.empty()) {
     internal::Emit(ListedNames(options.list, impl_->tests, impl_->examples));
-    exitCode = 0;
+    exitCode = internal::ReportedWriteFailure(program) ? 2 : 0;
     return exitCode;
   }
   if (!impl_->benchmarks.empty() || !impl_->fuzz_targets.empty()) {
@@ -602,13 +765,17 @@ int Main::Run() {
   }
 
   internal::run_in_progress = true;
+  internal::WatchExits();
+  internal::run_thread = ::gettid();
   bool failed;
   bool ran;
   {
     const internal::CrashReport crash_report;
     const internal::AltSignalStack alt_stack;
-    internal::Session session(options);
+    internal::Session session(options, program);
+    internal::SetRunningSession(&session);
     if (base::Error start_err = session.Start()) {
+      internal::SetRunningSession(nullptr);
       internal::EmitError("testing: " + start_err.Message() + "\n");
       internal::run_in_progress = false;
       exitCode = 2;
@@ -623,12 +790,15 @@ int Main::Run() {
     session.WaitForSubtestRuns();
     failed = session.Failed();
     ran = session.RanAny();
+    session.End();
+    internal::SetRunningSession(nullptr);
   }  // the session's tasks, its helper threads and its watchdog have ended here
   internal::run_in_progress = false;
 
   if (!ran) internal::EmitError("testing: warning: no tests to run\n");
   internal::Emit(failed ? "FAIL\n" : "PASS\n");
   exitCode = failed ? 1 : 0;
+  if (internal::ReportedWriteFailure(program)) exitCode = 2;
   return exitCode;
 }
 

@@ -57,6 +57,15 @@
 // - Main::Run returns 0 when everything passed, 1 when something failed, 2 for bad
 //   command-line options (after printing one line naming the option, then usage,
 //   on standard error); -h prints usage and returns 0.
+// - A report that could not be written to standard output (a full disk, a closed
+//   descriptor, a pipe nobody reads with SIGPIPE ignored) is no verdict: after the
+//   last report, "PROGRAM: writing the report to standard output failed: REASON"
+//   goes to standard error (PROGRAM is the last element of the first argument) and
+//   Main::Run returns 2, whatever the run gave; the ends below say it too.
+// - Main::Run first opens /dev/null on each of descriptors 0, 1 and 2 that is
+//   closed, so that nothing opened during the run can land there and pass for a
+//   standard stream; it is opened so that what failed still fails (writing fd 1 or
+//   2, reading fd 0). The examples' capture works whatever 0, 1 and 2 are.
 // - Error, Log, Fail and Failed may be called from any thread while the test runs.
 //   A report (Error, Log, Fail, FailNow, Run) through a handle whose test has ended
 //   goes to standard error and fails the run. FailNow (and Fatalf) belong on the
@@ -78,6 +87,16 @@
 //   ran it (taken where the runner caught the exception, at the top of that thread's
 //   task: the frames of the throw are gone by then), and "FAIL". Later tests do not
 //   run.
+// - A call of exit during the run, from a test, a subtest, an example or any thread:
+//   the reports so far; the running test, with every test around it, or the running
+//   example, with its output so far, reported as failed with what it recorded;
+//   "panic: unexpected call to exit(N) during test NAME" ("example NAME"); "FAIL".
+//   The process then ends with N, or with 2 when N would read as success (0, 256).
+//   After Main::Run has returned, exit from the thread that called it or from the
+//   process's main thread is the program's own end and is left alone; from any
+//   other thread (one a test left running) it is reported on standard error alike.
+//   Static objects first used during the run are destroyed before that report, as
+//   exit destroys them first. _exit, _Exit and quick_exit end the process unseen.
 // - A crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) on any thread during
 //   the run writes "panic: signal ... in NAME", the running tests and the crashing
 //   thread's stack (in a test, its task's stack) to standard error, then ends the

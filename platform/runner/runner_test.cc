@@ -1,12 +1,14 @@
 // Unit tests of the runner's parts. The runner as a whole, with its reports and exit
 // statuses, is tested by the golden-output programs under tests/runner/.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -569,6 +571,43 @@ TEST(StdoutCapture, StartsAgainAfterStopAndStopsOnlyOnce) {
   ASSERT_FALSE(capture.Start());
   std::printf("second");
   EXPECT_EQ(capture.Stop(), "second");
+}
+
+bool IsClosed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
+
+// With descriptors 0 and 1 closed the capture's pipe gets those numbers: it must
+// not write to them, nor close the standard output it puts back. A closed fd 1 is
+// captured all the same and closed again.
+TEST(StdoutCapture, WorksWhateverTheStandardStreamsAre) {
+  std::fflush(stdout);
+  const int saved_in = ::dup(STDIN_FILENO);
+  const int saved_out = ::dup(STDOUT_FILENO);
+  ASSERT_GE(saved_in, 0);
+  ASSERT_GE(saved_out, 0);
+  ::close(STDIN_FILENO);
+  ::close(STDOUT_FILENO);
+
+  Tasks tasks;
+  StdoutCapture capture(tasks);
+  const base::Error err = capture.Start();
+  const bool open_while_captured = !IsClosed(STDOUT_FILENO);
+  std::printf("printf ");
+  std::fflush(stdout);
+  const bool written = ::write(STDOUT_FILENO, "write", 5) == 5;
+  const std::string captured = capture.Stop();
+  const bool in_closed = IsClosed(STDIN_FILENO);
+  const bool out_closed = IsClosed(STDOUT_FILENO);
+
+  ::dup2(saved_in, STDIN_FILENO);  // before any check can print
+  ::dup2(saved_out, STDOUT_FILENO);
+  ::close(saved_in);
+  ::close(saved_out);
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_TRUE(open_while_captured);
+  EXPECT_TRUE(written);
+  EXPECT_EQ(captured, "printf write");
+  EXPECT_TRUE(in_closed);
+  EXPECT_TRUE(out_closed);
 }
 
 // ---- Source positions ----
