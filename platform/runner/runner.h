@@ -220,7 +220,7 @@ class T {
   // Marks the test failed; it goes on.
   void Fail();
   // Marks the test failed and ends it now: later steps of the test do not run.
-  // `where` shows in the report of a call from the wrong thread.
+  // `where` shows in the report of a call from outside the test's own task.
   [[noreturn]] void FailNow(SourceLocation where = SourceLocation::current());
   bool Failed() const;
 
