@@ -61,8 +61,8 @@ struct SkipNowUnwind : base::Unwinding {
   const T::State* test;  // whose SkipNow it was
 };
 
-// Ends what the calling thread does for the run once FailNow has recorded it. The
-// runner's own threads unwind to the top of the body or example they run. Any
+// Ends what the caller does for the run once FailNow has recorded it. A test's
+// task or an example unwinds to the top of the body or example it runs. Any
 // other thread has nobody to catch an exception at its top, where it would end
 // the program: it ends itself, with the same unwinding as a cancelled thread, so
 // its destructors run. The process's main thread cannot end alone and unwinds.

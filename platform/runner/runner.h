@@ -282,7 +282,7 @@ class T {
   bool Skipped() const;
 
   // Registers `fn` to run when the test and all its subtests have ended, on the
-  // test's own thread, the last registered first; also after FailNow and SkipNow.
+  // test's own task, the last registered first; also after FailNow and SkipNow.
   // What it reports counts for the test, and a FailNow in it ends only that
   // cleanup.
   void Cleanup(std::function<void()> fn);
