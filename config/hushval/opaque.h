@@ -54,8 +54,25 @@ namespace hushval {
 
 namespace detail {
 
-// Overwrites `size` bytes at `data` in a way the compiler cannot drop.
-void Wipe(void* data, std::size_t size) noexcept;
+void WipeLong(void* data, std::size_t size) noexcept;
+
+// Overwrites `size` bytes at `data` in a way the compiler cannot drop. Up to 16
+// bytes (all that std::string keeps inside itself) in overlapping stores made
+// here, which cost a fraction of a call to the C library.
+inline void Wipe(void* data, std::size_t size) noexcept {
+  auto* p = static_cast<unsigned char*>(data);
+  if (size > 16) return WipeLong(data, size);
+  if (size >= 8) {
+    __builtin_memset(p, 0, 8);
+    __builtin_memset(p + size - 8, 0, 8);
+  } else if (size >= 4) {
+    __builtin_memset(p, 0, 4);
+    __builtin_memset(p + size - 4, 0, 4);
+  } else {
+    for (std::size_t i = 0; i < size; ++i) p[i] = 0;
+  }
+  asm volatile("" : : "r"(p) : "memory");
+}
 
 }  // namespace detail
 
