@@ -15,7 +15,9 @@
 #    memory (/usr/bin/time -v);
 # 5. String storage: constructing, copying and destroying a String against a
 #    std::string (bench/storage_bench.cc), and the secret arena's memory per held
-#    text (bench/arena_memory.cc, a fresh process for each length).
+#    text (bench/arena_memory.cc, a fresh process for each length);
+# 6. compile cost: a file with a hushval::String field against the same file
+#    with a std::string field, alone and with nlohmann JSON (bench/compile_bench.cc).
 #
 # Figures are reported, never judged: a missed goal shows in the summary and the
 # script still succeeds. The raw results stay in BUILD_DIR/bench/results/.
@@ -137,6 +139,11 @@ for run in "1 1" "1 10000" "16 10000" "17 10000" "44 10000" "200 10000" "1000 10
   # shellcheck disable=SC2086
   "$build/bench/arena_memory" $run | tee -a "$results/arena_memory.txt"
 done
+
+# ---- 6. Compile cost ----
+echo
+echo "== $build/bench/compile_bench"
+"$build/bench/compile_bench" 11 "$results/compile.tsv"
 
 # ---- Summary ----
 echo
@@ -282,3 +289,7 @@ if [ -s "$results/arena_memory.txt" ]; then
              f["length"], n, mapped / n, slot, beyond, allowed, (beyond <= allowed ? "ok" : "above the goal")
     }' "$results/arena_memory.txt"
 fi
+
+echo
+echo "compile cost (compiler CPU time, medians of 11 interleaved rounds)"
+awk -F'\t' '{ printf "  %-38s %6.3f  %s\n", $1, $2, ($2 <= $3 ? "ok" : "above the goal of " $3) }' "$results/compile.tsv"

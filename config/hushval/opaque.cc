@@ -9,7 +9,7 @@
 namespace hushval {
 namespace {
 
-constexpr std::string_view kMask = "[REDACTED]";
+constexpr std::string_view kMask = detail::kMask;
 
 std::vector<std::uint8_t> MaskBytes() { return {kMask.begin(), kMask.end()}; }
 
