@@ -61,8 +61,8 @@ struct SkipNowUnwind : base::Unwinding {
   const T::State* test;  // whose SkipNow it was
 };
 
-// Ends what the calling thread does for the run once FailNow has recorded it. The
-// runner's own threads unwind to the top of the body or example they run. Any
+// Ends what the caller does for the run once FailNow has recorded it. A test's
+// task or an example unwinds to the top of the body or example it runs. Any
 // other thread has nobody to catch an exception at its top, where it would end
 // the program: it ends itself, with the same unwinding as a cancelled thread, so
 // its destructors run. The process's main thread cannot end alone and unwinds.
@@ -175,6 +175,9 @@ std::atomic<bool> short_mode{false};
     report += verb::Sprintf("    %s (%.2fs)\n", test.name, SecondsSince(test.start));
   }
   report += "\n" + AllStacks();
+  Tasks::VisitSuspended([&report] {
+    report += "a task on the same thread, waiting for the one inside it:\n" + CurrentStack() + "\n";
+  });
 
   if (::ftrylockfile(stdout) == 0) {  // what the tests printed so far, unless a test is inside stdio
     std::fflush(stdout);
@@ -635,12 +638,12 @@ class Session {
       // FailNow marked its test failed; ending it was the point. When it was the
       // handle of another test, this one ended by mistake and must say so.
       if (unwind.test != &test) {
-        test.Record({nullptr, 0, "ended by FailNow of " + unwind.test->name + ", called on this test's thread"},
+        test.Record({nullptr, 0, "ended by FailNow of " + unwind.test->name + ", called on this test's task"},
                     /*fails=*/true);
       }
     } catch (const SkipNowUnwind& unwind) {
       if (unwind.test != &test) {
-        test.Record({nullptr, 0, "ended by SkipNow of " + unwind.test->name + ", called on this test's thread"},
+        test.Record({nullptr, 0, "ended by SkipNow of " + unwind.test->name + ", called on this test's task"},
                     /*fails=*/true);
       }
     } catch (PanicUnwind& unwind) {
@@ -786,7 +789,7 @@ void T::FailNow(SourceLocation where) {
   } else if (internal::this_thread_test != &test) {
     // Only the test's own task can be unwound to the end of the test; this ends
     // the caller's work instead, and the report says so.
-    const std::string what = "FailNow called from a thread other than the test's own: it ended that thread's work only";
+    const std::string what = "FailNow called outside the test's own task: it ended the caller's work only";
     if (!test.Record({where.file_name(), where.line(), what}, /*fails=*/true)) test.session.ReportLate(test.name, what);
   }
   internal::EndCallersWork(test);
@@ -800,7 +803,7 @@ void T::SkipNow(SourceLocation where) {
     test.session.ReportLate(test.name, "SkipNow");
   } else if (internal::this_thread_test != &test) {
     // As for FailNow: the misuse fails the test, and only the caller's work ends.
-    const std::string what = "SkipNow called from a thread other than the test's own: it ended that thread's work only";
+    const std::string what = "SkipNow called outside the test's own task: it ended the caller's work only";
     if (!test.Record({where.file_name(), where.line(), what}, /*fails=*/true)) test.session.ReportLate(test.name, what);
   }
   internal::EndCallersWork<internal::SkipNowUnwind>(test);

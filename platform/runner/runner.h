@@ -109,7 +109,8 @@
 // - -test.timeout: when the run takes longer, "panic: test timed out after D", the
 //   running tests with how long each has run, and every thread's stack go to
 //   standard error, and the process exits at once. The thread of the run shows the
-//   stack of the innermost running task; the tests around it are listed by name.
+//   stack of the innermost running task, followed by the stack of each task around
+//   it, waiting in T::Run, down to Main::Run.
 //   The timeout stays armed until every task of the run has ended: Main::Run waits
 //   for each call of T::Run, those made from a thread a test started and left
 //   running included, before its verdict (so what they report counts), and a body
@@ -263,7 +264,7 @@ class T {
   // Marks the test failed; it goes on.
   void Fail();
   // Marks the test failed and ends it now: later steps of the test do not run.
-  // `where` shows in the report of a call from the wrong thread.
+  // `where` shows in the report of a call from outside the test's own task.
   [[noreturn]] void FailNow(SourceLocation where = SourceLocation::current());
   bool Failed() const;
 
@@ -281,7 +282,7 @@ class T {
   bool Skipped() const;
 
   // Registers `fn` to run when the test and all its subtests have ended, on the
-  // test's own thread, the last registered first; also after FailNow and SkipNow.
+  // test's own task, the last registered first; also after FailNow and SkipNow.
   // What it reports counts for the test, and a FailNow in it ends only that
   // cleanup.
   void Cleanup(std::function<void()> fn);

@@ -230,7 +230,7 @@ void TestUsesTheEndedHandleMore(runner::T&) {
 
 void TestSubtestCallsParentsFailNow(runner::T& t) {
   t.Run("calls the parent's FailNow", [&t](runner::T&) { t.FailNow(); });
-  t.Logf("the parent goes on: its own thread was not unwound");
+  t.Logf("the parent goes on: its own task was not unwound");
 }
 
 constexpr runner::TestEntry kMoreMisusingTests[] = {
