@@ -69,7 +69,9 @@
 // - A crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) on any thread during
 //   the run writes "panic: signal ... in NAME", the running tests and the crashing
 //   thread's stack to standard error, then ends the process by that signal (a shell
-//   shows status 128 + the signal's number): never status 0.
+//   shows status 128 + the signal's number): never status 0. The handlers stay
+//   installed after the run while the Main lives, so a crash in a test-main hook's
+//   leak check is reported too ("... during the leak check").
 // - -test.timeout: when the run takes longer, "panic: test timed out after D", the
 //   running tests with how long each has run, and every thread's stack go to
 //   standard error, and the process exits at once.

@@ -57,6 +57,12 @@ case "$case_name" in
     expect_status 0
     expect_no_stderr
     ;;
+  main-exits)
+    # A zombie has ended: it is no leak.
+    run 0 main-exits
+    expect_status 0
+    expect_no_stderr
+    ;;
   failed-run)
     run 1 leaked
     expect_status 1

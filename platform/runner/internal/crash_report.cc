@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string_view>
 
+#include "leakcheck/leakcheck.h"
 #include "runner/internal/running.h"
 
 namespace runner::internal {
@@ -91,6 +92,8 @@ void OnCrashSignal(int signal, siginfo_t* info, void*) {
   if (const RunningTest* test = CurrentTest()) {
     Write(" in ");
     Write(test->name);
+  } else if (leakcheck::Checking()) {
+    Write(" during the leak check");
   }
   Write("\nrunning tests:\n");
   ForEachRunning([](const RunningTest& test) {

@@ -15,7 +15,7 @@
 //   <one frame a line, as backtrace_symbols_fd writes them>
 //
 // ("in ..." names the test whose body runs on the crashing thread; a thread the test
-// started has none.) It then puts back the default action and raises the signal
+// started has none; "during the leak check" stands there while leakcheck::Find runs.) It then puts back the default action and raises the signal
 // again, so that the process ends as that signal ends it: a crash never passes for
 // success, whatever a sanitizer or earlier handler would have done. A second thread
 // that crashes while the report is written waits for the first to end the process.
