@@ -23,6 +23,8 @@
 
 namespace leakcheck_bench {
 
+double Max(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
+
 // Threads parked on a condition variable until the object goes.
 class IdleThreads {
  public:
@@ -179,10 +181,11 @@ class UnresponsiveThread {
   }
 
  private:
-  // Runs in the child, on a stack of its own, knowing nothing of the sanitizers.
-  [[gnu::no_sanitize("thread", "address")]] static int Child(void* arg) {
+  // Runs in the child, on a stack of its own, with raw system calls only: no
+  // runtime knows this process.
+  __attribute__((no_sanitize("address", "thread"))) static int Child(void* arg) {
     static_cast<std::atomic<pid_t>*>(arg)->store(static_cast<pid_t>(syscall(SYS_getpid)));
-    for (;;) pause();
+    for (;;) syscall(SYS_pause);
   }
 
   [[gnu::noinline]] void Wait() {
@@ -195,8 +198,6 @@ class UnresponsiveThread {
   std::thread thread_;
 };
 
-double Max(const std::vector<double>& values) { return *std::max_element(values.begin(), values.end()); }
-
 // From the end of a run to its report, default settings, with one thread that
 // never answers the capture signal: the 431.071 ms of sleeps and whatever the
 // check adds to them.
@@ -206,7 +207,13 @@ void BM_ReportWithAnUnresponsiveThread(benchmark::State& state) {
     if (!leakcheck::Find()) state.SkipWithError("no leak found");
   }
 }
-BENCHMARK(BM_ReportWithAnUnresponsiveThread)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReportWithAnUnresponsiveThread)
+    ->Iterations(1)
+    ->Repetitions(5)
+    ->ComputeStatistics("max", Max)
+    ->DisplayAggregatesOnly(true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 // The clean check right after a run, as the runner ends one: its pooled threads
 // woken and joined just before. A joined thread can still be listed while it
@@ -241,7 +248,15 @@ void BM_HundredLeakedThreads(benchmark::State& state) {
     if (!leakcheck::Find()) state.SkipWithError("no leak found");
   }
 }
-BENCHMARK(BM_HundredLeakedThreads)->Arg(0)->Arg(1)->Iterations(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HundredLeakedThreads)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->ComputeStatistics("max", Max)
+    ->DisplayAggregatesOnly(true)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace leakcheck_bench
 

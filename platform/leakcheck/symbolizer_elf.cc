@@ -94,7 +94,7 @@ const LibDw* LoadLibDw() {
 // Thrown where libdw would call exit: an allocation inside it failed.
 struct OutOfMemory {};
 
-[[noreturn]] void OnOutOfMemory() { throw OutOfMemory{}; }
+[[gnu::noreturn]] void OnOutOfMemory() { throw OutOfMemory{}; }
 
 // libdwfl's own finder keeps every binary's descriptor open for the life of the
 // session. This one has libelf map the whole file, so that its descriptor can be
@@ -142,10 +142,17 @@ class OwnStack {
     job_ = job;
     arg_ = arg;
     makecontext(&callee, &OwnStack::Enter, 0);
-    StartSwitch(&fake_stack_, base_, kSize);
-    const bool switched = swapcontext(&caller_, &callee) == 0;
+    // getcontext returns a second time when the job has returned, through uc_link.
+    // (Not swapcontext: AddressSanitizer warns on every program that calls it.)
+    job_done_ = false;
+    if (getcontext(&caller_) != 0) return false;
+    if (!job_done_) {
+      StartSwitch(&fake_stack_, base_, kSize);
+      setcontext(&callee);
+      return false;  // setcontext returns only when it failed
+    }
     FinishSwitch(fake_stack_, nullptr, nullptr);
-    return switched;
+    return true;
   }
 
  private:
@@ -153,6 +160,7 @@ class OwnStack {
     OwnStack& self = Instance();
     FinishSwitch(nullptr, &self.caller_bottom_, &self.caller_size_);
     self.job_(self.arg_);
+    self.job_done_ = true;
     StartSwitch(nullptr, self.caller_bottom_, self.caller_size_);  // back through uc_link, for good
   }
 
@@ -181,6 +189,7 @@ class OwnStack {
   ucontext_t caller_{};
   void (*job_)(void*) = nullptr;
   void* arg_ = nullptr;
+  volatile bool job_done_ = false;
   void* fake_stack_ = nullptr;
   const void* caller_bottom_ = nullptr;
   std::size_t caller_size_ = 0;
@@ -427,11 +436,13 @@ Frame UnknownFrame() {
 // Code of the program: not a system library and not a sanitizer runtime.
 bool IsProgramCode(const Frame& frame) { return !IsSystemBinary(frame.binary) && !IsSanitizerRuntime(frame); }
 
-// The path of the running executable, for dladdr, which names it "".
+// The path of the running executable, for dladdr, which names it "". (Files of
+// the calling thread rather than of the process: those of a main thread that has
+// ended, and so the process's, no longer show its memory.)
 const std::string& ExecutablePath() {
   static const std::string& path = *[] {
     char buffer[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
+    const ssize_t n = readlink("/proc/thread-self/exe", buffer, sizeof buffer);
     return new std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
   }();
   return path;
@@ -526,7 +537,7 @@ class Symbolizer {
   // (a library loaded since).
   void ReadModules() {
     dw->dwfl_report_begin(session_);
-    dw->dwfl_linux_proc_report(session_, getpid());
+    dw->dwfl_linux_proc_report(session_, gettid());  // see ExecutablePath
     dw->dwfl_report_end(session_, nullptr, nullptr);
   }
 

@@ -451,11 +451,12 @@ struct Mapping {
   bool executable;
 };
 
-// The address space from /proc/self/maps, in ascending order.
+// The address space, in ascending order. Read through the calling thread: the
+// process's own file is empty once its main thread has ended.
 std::vector<Mapping> ReadMappings() {
   std::vector<Mapping> mappings;
   Descriptors& descriptors = Descriptors::Get();
-  const int fd = descriptors.OpenAt(AT_FDCWD, "/proc/self/maps");
+  const int fd = descriptors.OpenAt(AT_FDCWD, "/proc/thread-self/maps");
   if (fd < 0) return mappings;
   std::string text;
   std::array<char, 16384> chunk;
@@ -506,7 +507,8 @@ void ScanLiveStack(OsThread& thread, const std::vector<Mapping>& mappings) {
   std::vector<std::uintptr_t> words(bytes / sizeof(std::uintptr_t));
   iovec local{words.data(), words.size() * sizeof(std::uintptr_t)};
   iovec remote{reinterpret_cast<void*>(sp), local.iov_len};
-  if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(local.iov_len)) return;
+  // By the caller's id, not the process's: see ReadMappings.
+  if (process_vm_readv(gettid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(local.iov_len)) return;
   std::vector<std::uintptr_t>& code = thread.stack.code_words;
   std::unordered_set<std::uintptr_t> seen;
   const Mapping* last = nullptr;  // neighbouring words often point into the same mapping
