@@ -15,10 +15,12 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET)
 
-# Runs the test program; the exit status is the program's.
-run: build
+# Builds what the test program needs and runs it; the exit status is the program's.
+run: configure
+	@cmake --build --preset $(PRESET) --target hushval_test_program
 	@$(BUILD)/hushval.test
 
+# Builds everything and runs the whole suite.
 test: build
 	@ctest --preset $(PRESET)
 

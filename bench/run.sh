@@ -6,12 +6,15 @@
 #                                               builds both, the second build/tsan)
 #
 # 1. rendering: each String rendering against its plain counterpart;
-# 2. the runner's cost per subtest (bench/runner_bench.cc), when it exists;
+# 2. the runner's cost per subtest (bench/runner_bench.cc), when it exists, also
+#    pinned to one processor and to two;
 # 3. the leak check: clean checks, listings and reports, its time with a thread
 #    that cannot answer, and with 100 leaked threads, also under ThreadSanitizer
 #    when TSAN_BUILD_DIR holds its leakcheck_bench;
 # 4. the whole program: hushval.test against an empty program with the same
-#    shared libraries, wall time (hyperfine) and peak memory (/usr/bin/time -v).
+#    shared libraries and against the same work written with GoogleTest
+#    (bench/gtest_peer.cc), wall times interleaved (bench/interleave.cc) on every
+#    processor, on one and on two, and peak memory (/usr/bin/time -v).
 #
 # Figures are reported, never judged: a missed goal shows in the summary and the
 # script still succeeds. The raw results stay in BUILD_DIR/bench/results/.
@@ -71,8 +74,18 @@ run_benchmark "$results/render.json" "${pin[@]}" "$build/bench/render_bench" \
   --benchmark_display_aggregates_only=true --benchmark_min_time=0.05
 
 # ---- 2. The runner ----
+# taskset, when there is one and the processors are there; empty otherwise.
+pinned_to() {
+  command -v taskset >/dev/null && taskset -c "$1" true 2>/dev/null && echo taskset -c "$1"
+}
 if [ -x "$build/bench/runner_bench" ]; then
   run_benchmark "$results/runner.json" "$build/bench/runner_bench"
+  for cpus in 0 0,1; do
+    pin=($(pinned_to $cpus))
+    [ ${#pin[@]} -gt 0 ] || continue
+    run_benchmark "$results/runner_cpus_$cpus.json" "${pin[@]}" "$build/bench/runner_bench" \
+      --benchmark_filter=BM_RunnerEmptySubtests
+  done
 fi
 
 # ---- 3. The leak check ----
@@ -108,7 +121,16 @@ if ! diff <(loaded "$program") <(loaded "$floor") >/dev/null; then
   echo "note: the two programs load different shared libraries, so the floor is off:"
   diff <(loaded "$program") <(loaded "$floor") || true
 fi
-hyperfine --shell=none --warmup 10 --min-runs 100 --export-json "$results/program.json" "$program" "$floor"
+peer=$build/bench/gtest_peer
+for cpus in all 0 0,1; do
+  pin=()
+  if [ $cpus != all ]; then
+    pin=($(pinned_to $cpus))
+    [ ${#pin[@]} -gt 0 ] || continue
+  fi
+  echo "-- processors: $cpus"
+  "${pin[@]}" "$build/bench/interleave" -n 200 -w 10 -- "$program" -- "$floor" -- "$peer" | tee "$results/program_cpus_$cpus.txt"
+done
 peak_kb() {
   /usr/bin/time -v -o "$results/time.txt" "$1" >/dev/null 2>&1 || true
   awk -F': ' '/Maximum resident set size/ { print $2 }' "$results/time.txt"
@@ -191,35 +213,54 @@ if [ -f "$results/leakcheck.json" ]; then
     }'
 fi
 
-if [ -f "$results/runner.json" ]; then
-  echo
-  echo "runner: wall time per empty subtest, 10 000 in a table (goal: <= 10 us)"
+# per_case FILE: the runner's wall time per empty subtest in FILE, in microseconds.
+per_case() {
   awk -F': ' '
     function value(s) { gsub(/[",]/, "", s); return s }
     /^ *"run_name":/ { run = value($2) }
-    /^ *"per_case":/ {
-      if (run ~ /^BM_RunnerEmptySubtests/) r = value($2) * 1e6
-      if (run ~ /^BM_GoogleTestEmptyCases/) g = value($2) * 1e6
-    }
-    END {
-      if (r != "") printf "  runner, a task per subtest:     %8.2f us  %s\n", r, (r <= 10 ? "ok" : "above the goal")
-      if (g != "") printf "  GoogleTest, a parameterised case: %6.2f us\n", g
-      if (r != "" && g != "") printf "  runner / GoogleTest:            %8.2f\n", r / g
-    }' "$results/runner.json"
+    /^ *"per_case":/ { if (run ~ /^BM_RunnerEmptySubtests/) printf "%.3f\n", value($2) * 1e6 }' "$1" | head -1
+}
+if [ -f "$results/runner.json" ]; then
+  echo
+  echo "runner: wall time per empty subtest, 10 000 in a table (goals: <= 1 us; on 1 or 2 processors <= 1.5 x that on all)"
+  r=$(per_case "$results/runner.json")
+  g=$(awk -F': ' '
+    function value(s) { gsub(/[",]/, "", s); return s }
+    /^ *"run_name":/ { run = value($2) }
+    /^ *"per_case":/ { if (run ~ /^BM_GoogleTestEmptyCases/) printf "%.3f\n", value($2) * 1e6 }' "$results/runner.json" | head -1)
+  [ -n "$r" ] && awk -v r="$r" 'BEGIN { printf "  runner, a task per subtest, all processors: %6.2f us  %s\n", r, (r <= 1 ? "ok" : "above the goal") }'
+  for cpus in 0 0,1; do
+    f=$results/runner_cpus_$cpus.json
+    [ -f "$f" ] || continue
+    p=$(per_case "$f")
+    [ -n "$p" ] && [ -n "$r" ] && awk -v p="$p" -v r="$r" -v c="$cpus" 'BEGIN {
+      printf "  runner, processors %-3s:                  %6.2f us, %.2f x all  %s\n", c, p, p / r, (p <= 1 && p / r <= 1.5 ? "ok" : "above the goal") }'
+  done
+  [ -n "$g" ] && awk -v g="$g" 'BEGIN { printf "  GoogleTest, a parameterised case:          %6.2f us\n", g }'
+  [ -n "$r" ] && [ -n "$g" ] && awk -v r="$r" -v g="$g" 'BEGIN { printf "  runner / GoogleTest:                       %6.2f\n", r / g }'
   times "$results/runner.json" | awk -F'\t' '/ThreadStartAndJoin/ { printf "  for scale, a thread start and join: %.1f us\n", $2 / 1e3 }'
 fi
 
 echo
-echo "whole program (hyperfine mean of at least 100 runs; goals: <= 1.2 x the floor, peak memory < 10 MB)"
-awk -F': ' '
-  function value(s) { gsub(/[",]/, "", s); return s }
-  /^ *"command":/ { command = value($2) }
-  /^ *"mean":/    { mean[++n] = value($2) * 1e3; name[n] = command }
-  /^ *"stddev":/  { sd[n] = value($2) * 1e3 }
-  END {
-    for (i = 1; i <= n; ++i) printf "  %-40s %7.2f ms +- %.2f ms\n", name[i], mean[i], sd[i]
-    if (n == 2) printf "  ratio %.2f  %s\n", mean[1] / mean[2], (mean[1] / mean[2] <= 1.2 ? "ok" : "above the goal")
-  }' "$results/program.json"
+echo "whole program (medians of 200 interleaved rounds; goals: <= 1.2 x the floor, below the GoogleTest program,"
+echo "on 1 or 2 processors <= 1.5 x the ratio on all, peak memory < 10 MB)"
+all_ms=""
+for cpus in all 0 0,1; do
+  f=$results/program_cpus_$cpus.txt
+  [ -f "$f" ] || continue
+  awk -v c="$cpus" -v base="$all_ms" '
+    / ms .* ms / { median[++n] = $1 }
+    /^ratio 1\/2 / { floor_ratio = $3 }
+    /^ratio 1\/3 / { peer_ratio = $3 }
+    END {
+      printf "  processors %-3s: hushval.test %6.2f ms, floor %6.2f ms, GoogleTest %6.2f ms\n", c, median[1], median[2], median[3]
+      ok = floor_ratio <= 1.2 && peer_ratio < 1
+      if (base != "") ok = ok && median[1] <= 1.5 * base
+      printf "                   / floor %.2f, / GoogleTest %.2f%s  %s\n", floor_ratio, peer_ratio,
+             (base != "" ? sprintf(", %.2f x its time on all processors", median[1] / base) : ""), (ok ? "ok" : "above the goal")
+    }' "$f"
+  [ $cpus = all ] && all_ms=$(awk '/ ms .* ms / { print $1; exit }' "$f")
+done
 awk -v p="$program_kb" -v f="$floor_kb" 'BEGIN {
   mb = p * 1024 / 1e6
   printf "  peak resident memory: %.1f MB, floor %.1f MB  %s\n", mb, f * 1024 / 1e6, (mb < 10 ? "ok" : "above the goal")

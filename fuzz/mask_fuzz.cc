@@ -1,11 +1,12 @@
 // The mask never leaks: whatever a String holds and however it is rendered, the
 // output is the output for the mask, and the held text is not in it.
 //
-// Input: one byte choosing the rendering, one byte of variant bits, then a parameter
-// (a format string, a separator, a map key ...) up to the first NUL, then the held text.
+// Input: one byte choosing the rendering (its high bit: a type derived from String
+// in place of String), one byte of variant bits, then a parameter (a format string,
+// a separator, a map key ...) up to the first NUL, then the held text.
 //
 // Each rendering is compared with two references made through the same path:
-//   - a String that holds another text: the output must not depend on the held text;
+//   - a value that holds another text: the output must not depend on the held text;
 //   - the plain mask, where the path treats a plain string alike: the output must be
 //     exactly what the mask gives.
 // A mismatch or a leak prints both sides and aborts, which libFuzzer reports.
@@ -30,6 +31,8 @@
 
 #include "base/type_name.h"
 #include "hushval/opaque.h"
+#include "hushval/opaque_fmt.h"
+#include "hushval/opaque_yaml.h"
 #include "json/json.h"
 #include "record/record.h"
 #include "verb/verb.h"
@@ -38,6 +41,12 @@
 namespace {
 
 using hushval::String;
+
+// What a program writes to give its secrets a type of their own: every rendering
+// must treat it as the String it is.
+struct Derived : String {
+  using String::String;
+};
 
 constexpr std::string_view kMask = "[REDACTED]";
 
@@ -118,67 +127,70 @@ std::string OtherThan(std::string_view held) { return held == "another value" ? 
 
 // ---- {fmt} ----
 
-// Whether {fmt}'s own string formatter reads `options` as the mask's formatter does:
-// an ASCII fill with an alignment, a width, a precision, and the type s or ?.
-bool PlainStringOptions(std::string_view options) {
-  std::size_t i = 0;
-  auto is_align = [](char c) { return c == '<' || c == '>' || c == '^'; };
-  if (options.size() >= 2 && is_align(options[1]) && options[0] >= 0x20 && options[0] < 0x7f && options[0] != '{' &&
-      options[0] != '}') {
-    i = 2;
-  } else if (!options.empty() && is_align(options[0])) {
-    i = 1;
+// Whether `format` has a run of five digits or more: a width that large costs the
+// String and the plain mask alike a buffer of that size, which is no finding.
+bool HugeNumber(std::string_view format) {
+  std::size_t run = 0;
+  for (const char c : format) {
+    run = (c >= '0' && c <= '9') ? run + 1 : 0;
+    if (run >= 5) return true;
   }
-  auto digits = [&] {
-    const std::size_t start = i;
-    while (i < options.size() && options[i] >= '0' && options[i] <= '9') ++i;
-    return i - start;
-  };
-  const std::size_t width_digits = digits();
-  if (width_digits > 0 && options[i - width_digits] == '0') return false;  // the 0 flag
-  if (width_digits > 4) return false;  // past the mask's clamp on widths
-  bool precision = false;
-  if (i < options.size() && options[i] == '.') {
-    ++i;
-    const std::size_t precision_digits = digits();
-    if (precision_digits == 0 || precision_digits > 4) return false;  // {fmt} refuses huge ones
-    precision = true;
-  }
-  if (i < options.size() && (options[i] == 's' || (options[i] == '?' && !precision))) ++i;
-  return i == options.size();
+  return false;
 }
 
+// The options of a String are those of a string, read by {fmt}'s own string
+// formatter: whatever the format, dynamic width and precision included, the output
+// is the plain mask's. Where both fail, the messages may differ: {fmt} checks a
+// user type's options before it looks for the closing "}".
+template <class S>
 void CheckFmt(const Input& in) {
-  const String held(in.held);
-  const String other(OtherThan(in.held));
+  if (HugeNumber(in.param)) return;
+  const S held(in.held);
+  const S other(OtherThan(in.held));
   const std::string format = in.Bit(0) ? in.param : "{:" + in.param + "}";
-  auto render = [&](const auto& arg) { return Catching([&] { return fmt::format(fmt::runtime(format), arg); }); };
+  // Arguments for dynamic widths and precisions, by position and by name, and a
+  // last one that shows any shift of the arguments.
+  const int first = (in.variant >> 1) & 15;
+  const int second = in.variant >> 5;
+  auto render = [&](const auto& arg) {
+    return Catching([&] {
+      return fmt::format(fmt::runtime(format), arg, first, fmt::arg("w", second), "tail");
+    });
+  };
 
   const Outcome got = render(held);
   Expect("fmt", in.held, got, render(other));
-  if (!in.Bit(0) && PlainStringOptions(in.param)) Expect("fmt, plain mask", in.held, got, render(kMask));
+  ExpectSameSuccess("fmt, plain mask", in.held, got, render(kMask));
 }
 
+template <class S>
 void CheckFmtRange(const Input& in) {
-  const std::vector<String> held(2, String(in.held));
-  const std::vector<String> other(2, String(OtherThan(in.held)));
+  if (HugeNumber(in.param)) return;
+  const std::vector<S> held(2, S(in.held));
+  const std::vector<S> other(2, S(OtherThan(in.held)));
+  const std::vector<std::string_view> mask(2, kMask);
   if (in.Bit(0)) {
     auto render = [&](const auto& v) { return Catching([&] { return fmt::format("{}", fmt::join(v, in.param)); }); };
-    Expect("fmt::join", in.held, render(held), render(other));
+    const Outcome got = render(held);
+    Expect("fmt::join", in.held, got, render(other));
+    Expect("fmt::join, plain mask", in.held, got, render(mask));
   } else {
     const std::string format = "{:" + in.param + "}";
     auto render = [&](const auto& v) { return Catching([&] { return fmt::format(fmt::runtime(format), v); }); };
-    Expect("fmt range", in.held, render(held), render(other));
+    const Outcome got = render(held);
+    Expect("fmt range", in.held, got, render(other));
+    ExpectSameSuccess("fmt range, plain mask", in.held, got, render(mask));
   }
 }
 
 // ---- The verb formatter ----
 
-// The String output with the plain string's type name in place of its own, as
-// the plain reference shows it in "%!d(type=...)" and "%!(EXTRA type=...)".
-// Only for a format without "String" in it, where that text is a type name.
+// The output for S with the plain string's type name in place of its own, as the
+// plain reference shows it in "%!d(type=...)" and "%!(EXTRA type=...)". Only for a
+// format without "String" or "Derived" in it, where that text is a type name.
+template <class S>
 std::string AsIfPlain(std::string text) {
-  const std::string from = std::string(base::TypeName<String>()) + "=";
+  const std::string from = std::string(base::TypeName<S>()) + "=";
   const std::string to = std::string(base::TypeName<std::string>()) + "=";
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
     text.replace(at, from.size(), to);
@@ -210,28 +222,31 @@ bool CutsSourceLiteral(std::string_view format) {
   return false;
 }
 
+template <class S>
 void CheckVerb(const Input& in) {
-  const String held(in.held);
-  const String other(OtherThan(in.held));
+  const S held(in.held);
+  const S other(OtherThan(in.held));
   const std::string mask(kMask);
-  const bool compare_plain = in.param.find("String") == std::string::npos && !CutsSourceLiteral(in.param);
+  const bool compare_plain = in.param.find("String") == std::string::npos &&
+                             in.param.find("Derived") == std::string::npos && !CutsSourceLiteral(in.param);
   if (in.Bit(0)) {  // two arguments: the second verb sees a String too
     const Outcome got{false, verb::Sprintf(in.param, held, held)};
     Expect("verb", in.held, got, {false, verb::Sprintf(in.param, other, other)});
     if (compare_plain) {
-      Expect("verb, plain mask", in.held, {false, AsIfPlain(got.text)}, {false, verb::Sprintf(in.param, mask, mask)});
+      Expect("verb, plain mask", in.held, {false, AsIfPlain<S>(got.text)}, {false, verb::Sprintf(in.param, mask, mask)});
     }
   } else {
     const Outcome got{false, verb::Sprintf(in.param, held)};
     Expect("verb", in.held, got, {false, verb::Sprintf(in.param, other)});
     if (compare_plain) {
-      Expect("verb, plain mask", in.held, {false, AsIfPlain(got.text)}, {false, verb::Sprintf(in.param, mask)});
+      Expect("verb, plain mask", in.held, {false, AsIfPlain<S>(got.text)}, {false, verb::Sprintf(in.param, mask)});
     }
   }
 }
 
 // ---- std::ostream ----
 
+template <class S>
 void CheckStream(const Input& in) {
   const int width = in.param.empty() ? 0 : static_cast<unsigned char>(in.param[0]) % 32;
   const char fill = in.param.size() > 1 ? in.param[1] : ' ';
@@ -244,8 +259,8 @@ void CheckStream(const Input& in) {
     out << value << '|' << value;
     return Outcome{false, out.str()};
   };
-  const Outcome got = render(String(in.held));
-  Expect("ostream", in.held, got, render(String(OtherThan(in.held))));
+  const Outcome got = render(S(in.held));
+  Expect("ostream", in.held, got, render(S(OtherThan(in.held))));
   Expect("ostream, plain mask", in.held, got, render(std::string(kMask)));
 }
 
@@ -271,7 +286,7 @@ BasicJson Shape(const Input& in, const V& value) {
   }
 }
 
-template <class BasicJson>
+template <class BasicJson, class S>
 void CheckNlohmann(const Input& in) {
   constexpr bool ordered = std::is_same_v<BasicJson, nlohmann::ordered_json>;
   const int indent = (in.variant >> 2) % 4 - 1;  // -1 is the compact form
@@ -281,11 +296,12 @@ void CheckNlohmann(const Input& in) {
       return Shape<BasicJson>(in, value).dump(indent, ' ', ascii, nlohmann::json::error_handler_t::replace);
     });
   };
-  const Outcome got = render(String(in.held));
-  Expect(ordered ? "ordered_json" : "json", in.held, got, render(String(OtherThan(in.held))));
+  const Outcome got = render(S(in.held));
+  Expect(ordered ? "ordered_json" : "json", in.held, got, render(S(OtherThan(in.held))));
   Expect(ordered ? "ordered_json, plain mask" : "json, plain mask", in.held, got, render(std::string(kMask)));
 }
 
+template <class S>
 void CheckBinary(const Input& in) {
   auto render = [&](const auto& value) {
     return Catching([&] {
@@ -308,15 +324,15 @@ void CheckBinary(const Input& in) {
       return std::string(bytes.begin(), bytes.end());
     });
   };
-  const Outcome got = render(String(in.held));
-  Expect("nlohmann binary", in.held, got, render(String(OtherThan(in.held))));
+  const Outcome got = render(S(in.held));
+  Expect("nlohmann binary", in.held, got, render(S(OtherThan(in.held))));
   Expect("nlohmann binary, plain mask", in.held, got, render(std::string(kMask)));
 }
 
 // ---- The project's encoders ----
 
-// A configuration record whose secret fields are S: String, or std::string for the
-// plain reference. Field names are the same for both.
+// A configuration record whose secret fields are S: String, a type derived from it,
+// or std::string for the plain reference. Field names are the same for all.
 template <class S>
 struct Config {
   S Token;
@@ -345,6 +361,7 @@ Config<S> Fill(const Input& in, const S& value) {
   return c;
 }
 
+template <class S>
 void CheckJsonMarshal(const Input& in) {
   const std::size_t cut = in.param.size() / 2;
   const std::string prefix = in.param.substr(0, cut);
@@ -353,20 +370,22 @@ void CheckJsonMarshal(const Input& in) {
     const auto config = Fill(in, value);
     return FromResult(in.Bit(3) ? json::MarshalIndent(config, prefix, indent) : json::Marshal(config));
   };
-  const Outcome got = render(String(in.held));
-  Expect("json::Marshal", in.held, got, render(String(OtherThan(in.held))));
+  const Outcome got = render(S(in.held));
+  Expect("json::Marshal", in.held, got, render(S(OtherThan(in.held))));
   ExpectSameSuccess("json::Marshal, plain mask", in.held, got, render(std::string(kMask)));
 }
 
+template <class S>
 void CheckYamlMarshal(const Input& in) {
   auto render = [&](const auto& value) { return FromResult(yaml::Marshal(Fill(in, value))); };
-  const Outcome got = render(String(in.held));
-  Expect("yaml::Marshal", in.held, got, render(String(OtherThan(in.held))));
+  const Outcome got = render(S(in.held));
+  Expect("yaml::Marshal", in.held, got, render(S(OtherThan(in.held))));
   ExpectSameSuccess("yaml::Marshal, plain mask", in.held, got, render(std::string(kMask)));
 }
 
 // ---- yaml-cpp directly ----
 
+template <class S>
 void CheckYamlNode(const Input& in) {
   auto render = [&](const auto& value) {
     return Catching([&] {
@@ -391,36 +410,57 @@ void CheckYamlNode(const Input& in) {
       return std::string(out.c_str());
     });
   };
-  const Outcome got = render(String(in.held));
-  Expect("YAML::Node", in.held, got, render(String(OtherThan(in.held))));
+  const Outcome got = render(S(in.held));
+  Expect("YAML::Node", in.held, got, render(S(OtherThan(in.held))));
   Expect("YAML::Node, plain mask", in.held, got, render(std::string(kMask)));
 }
 
+// The emitter writes the mask as it writes the plain string with the settings it
+// has, and leaves them as they were: the scalars after it are written alike too.
+template <class S>
 void CheckYamlEmitter(const Input& in) {
-  auto render = [&](const String& value) {
+  auto render = [&](const auto& value) {
     return Catching([&] {
       YAML::Emitter out;
-      if (in.Bit(0)) out << YAML::DoubleQuoted;
-      if (in.Bit(1)) out << YAML::Literal;
+      if (in.Bit(4)) out.SetStringFormat(in.Bit(5) ? YAML::SingleQuoted : YAML::DoubleQuoted);
       if (in.Bit(2)) out << YAML::Flow;
+      auto style = [&] {
+        if (in.Bit(0)) out << YAML::DoubleQuoted;
+        if (in.Bit(1)) out << YAML::Literal;
+        if (in.Bit(6)) out << YAML::SingleQuoted;
+      };
       if (in.Bit(3)) {
-        out << YAML::BeginSeq << value << in.param << value << YAML::EndSeq;
+        out << YAML::BeginSeq;
+        style();
+        out << value << in.param << value << YAML::EndSeq;
       } else {
-        out << YAML::BeginMap << YAML::Key << in.param << YAML::Value << value << YAML::EndMap;
+        out << YAML::BeginMap << YAML::Key << in.param << YAML::Value;
+        style();
+        out << value << YAML::Key << "after" << YAML::Value << in.param << YAML::EndMap;
       }
       return std::string(out.c_str()) + (out.good() ? "" : " (error: " + out.GetLastError() + ")");
     });
   };
-  Expect("YAML::Emitter", in.held, render(String(in.held)), render(String(OtherThan(in.held))));
+  const Outcome got = render(S(in.held));
+  Expect("YAML::Emitter", in.held, got, render(S(OtherThan(in.held))));
+  Expect("YAML::Emitter, plain mask", in.held, got, render(std::string(kMask)));
 }
 
 using Check = void (*)(const Input&);
 
-constexpr Check kChecks[] = {
-    CheckFmt,         CheckFmtRange,    CheckVerb,
-    CheckStream,      CheckNlohmann<nlohmann::json>, CheckNlohmann<nlohmann::ordered_json>,
-    CheckBinary,      CheckJsonMarshal, CheckYamlMarshal,
-    CheckYamlNode,    CheckYamlEmitter,
+// Each rendering, for String and for the derived type.
+constexpr Check kChecks[][2] = {
+    {CheckFmt<String>, CheckFmt<Derived>},
+    {CheckFmtRange<String>, CheckFmtRange<Derived>},
+    {CheckVerb<String>, CheckVerb<Derived>},
+    {CheckStream<String>, CheckStream<Derived>},
+    {CheckNlohmann<nlohmann::json, String>, CheckNlohmann<nlohmann::json, Derived>},
+    {CheckNlohmann<nlohmann::ordered_json, String>, CheckNlohmann<nlohmann::ordered_json, Derived>},
+    {CheckBinary<String>, CheckBinary<Derived>},
+    {CheckJsonMarshal<String>, CheckJsonMarshal<Derived>},
+    {CheckYamlMarshal<String>, CheckYamlMarshal<Derived>},
+    {CheckYamlNode<String>, CheckYamlNode<Derived>},
+    {CheckYamlEmitter<String>, CheckYamlEmitter<Derived>},
 };
 constexpr std::size_t kCheckCount = sizeof kChecks / sizeof kChecks[0];
 
@@ -428,6 +468,6 @@ constexpr std::size_t kCheckCount = sizeof kChecks / sizeof kChecks[0];
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const Input in = Read(data, size);
-  kChecks[in.rendering % kCheckCount](in);
+  kChecks[(in.rendering & 0x7f) % kCheckCount][in.rendering >> 7](in);
   return 0;
 }

@@ -1,11 +1,19 @@
-// A String leaves none of its held bytes behind in memory it gives up.
+// A String leaves none of its held bytes behind in memory it gives up, and keeps
+// none inside itself.
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <new>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "hushval/opaque.h"
 
@@ -23,6 +31,16 @@ void Inspect(const void* block, std::size_t size) {
 
 bool Contains(const void* storage, std::size_t size, std::string_view text) {
   return memmem(storage, size, text.data(), text.size()) != nullptr;
+}
+
+// Whether any four bytes in a row of `text` are left in `storage`: a moved-from
+// std::string zeroes only the first byte of its in-object buffer.
+bool ContainsAnyPart(const void* storage, std::size_t size, std::string_view text) {
+  const std::size_t part = text.size() < 4 ? text.size() : 4;
+  for (std::size_t at = 0; at + part <= text.size(); ++at) {
+    if (Contains(storage, size, text.substr(at, part))) return true;
+  }
+  return false;
 }
 
 constexpr std::string_view kShort = "pw-123";                                 // kept inside the object
@@ -57,6 +75,17 @@ TEST_P(Hygiene, MovedFromStringLeavesNoBytes) {
   EXPECT_EQ(blocks_with_secret, 0);
 }
 
+TEST_P(Hygiene, RvalueSourceIsWipedWhole) {
+  {
+    std::string source(GetParam());
+    const hushval::String s(std::move(source));
+    EXPECT_FALSE(ContainsAnyPart(&source, sizeof source, GetParam()));
+    EXPECT_TRUE(source.empty());  // NOLINT: moved from on purpose
+    EXPECT_TRUE(s == hushval::String(GetParam()));
+  }  // the source's own buffer, if it had one, is released here
+  EXPECT_EQ(blocks_with_secret, 0);
+}
+
 TEST_P(Hygiene, AssignedOverStringLeavesNoBytes) {
   hushval::String s{std::string(GetParam())};
   s = hushval::String("x");
@@ -68,14 +97,89 @@ TEST_P(Hygiene, AssignedOverStringLeavesNoBytes) {
   EXPECT_EQ(blocks_with_secret, 0);
 }
 
-TEST_P(Hygiene, WatcherSeesAPlainStringsBytes) {
-  // The harness itself can fail: a plain std::string frees its text as it is.
-  if (GetParam().size() < 16) GTEST_SKIP() << "short texts live inside std::string";
-  { std::string plain(GetParam()); }
-  EXPECT_GT(blocks_with_secret, 0);
+TEST_P(Hygiene, LiveStringHoldsNoneOfItsBytesInItself) {
+  const hushval::String s{std::string(GetParam())};
+  EXPECT_FALSE(Contains(&s, sizeof s, GetParam()));
+  EXPECT_EQ(static_cast<std::string>(s), GetParam());
+}
+
+TEST_P(Hygiene, PlainStringLeavesItsBytesBehind) {
+  // The checks above can fail: a plain std::string gives its text up as it is,
+  // short ones in its own storage, long ones in the block it frees.
+  alignas(std::string) unsigned char storage[sizeof(std::string)];
+  auto* plain = new (storage) std::string(GetParam());
+  asm volatile("" : : "r"(storage) : "memory");  // the text is stored, not optimised away
+  plain->~basic_string();
+  EXPECT_TRUE(Contains(storage, sizeof storage, GetParam()) || blocks_with_secret > 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(ShortAndLong, Hygiene, ::testing::Values(kShort, kLong));
+
+// The virtual memory this process has mapped, from /proc/self/status.
+rlim_t MappedBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string key; status >> key;) {
+    if (key == "VmSize:") {
+      rlim_t kb = 0;
+      status >> kb;
+      return kb * 1024;
+    }
+  }
+  return 0;
+}
+
+TEST(StringStorage, ArgumentIsWipedWhenNoSlotCanBeHad) {
+  // The limit leaves room for what the sanitizers' runtimes map for themselves,
+  // but not for the mapping of its own that this long a text needs.
+  constexpr rlim_t kHeadroom = rlim_t{1} << 20;
+  std::string text;
+  while (text.size() < 4 * kHeadroom) text += kLong;
+  const pid_t child = fork();
+  if (child == 0) {
+    secret = text;
+    std::string moved_in = text;
+    const rlimit limit = {MappedBytes() + kHeadroom, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
+    blocks_with_secret = 0;
+    watching = true;
+    try {
+      hushval::String s(std::move(moved_in));
+      _exit(1);
+    } catch (const std::bad_alloc&) {
+    }
+    watching = false;
+    _exit(blocks_with_secret == 0 ? 0 : 2);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the String was made; 2: the argument was freed holding the text";
+}
+
+// Every size class and a text's own mapping, assigned over one another.
+TEST(StringStorage, AssignmentsBetweenSizesKeepTheValues) {
+  const std::vector<std::size_t> lengths = {0, 5, 15, 16, 44, 4096, 5000};
+  auto text = [](std::size_t length, char c) { return std::string(length, c); };
+  for (std::size_t from : lengths) {
+    for (std::size_t to : lengths) {
+      const hushval::String source(text(from, 'f'));
+      hushval::String copied(text(to, 't'));
+      copied = source;
+      EXPECT_EQ(static_cast<std::string>(copied), text(from, 'f')) << to << " <- copy of " << from;
+      EXPECT_TRUE(copied == source);
+      hushval::String moved(text(to, 't'));
+      hushval::String from_copy = source;
+      moved = std::move(from_copy);
+      EXPECT_EQ(static_cast<std::string>(moved), text(from, 'f')) << to << " <- move of " << from;
+      EXPECT_EQ(static_cast<std::string>(from_copy), "") << "a moved-from String is empty";
+    }
+    hushval::String self(text(from, 's'));
+    hushval::String& alias = self;
+    self = std::as_const(alias);
+    self = std::move(alias);
+    EXPECT_EQ(static_cast<std::string>(self), text(from, 's')) << "self-assigned " << from;
+  }
+}
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "hushval/internal/secret_arena.h"
 #include "verb/verb.h"
 
 namespace hushval {
@@ -38,22 +39,37 @@ void Wipe(void* data, std::size_t size) noexcept {
 
 }  // namespace detail
 
-String& String::operator=(const String& other) {
+namespace internal {
+
+SecretText::SecretText(const char* data, std::size_t size) {
+  if (size == 0) return;
+  data_ = AllocateSecret(size);
+  size_ = size;
+  std::memcpy(data_, data, size);
+}
+
+SecretText& SecretText::operator=(const SecretText& other) {
+  // The new slot first: if it cannot be had, this text stays as it was.
+  if (this != &other) *this = SecretText(other);
+  return *this;
+}
+
+SecretText& SecretText::operator=(SecretText&& other) noexcept {
   if (this != &other) {
-    Wipe();
-    text_ = other.text_;
+    if (data_ != nullptr) Release();
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
   }
   return *this;
 }
 
-String& String::operator=(String&& other) noexcept {
-  if (this != &other) {
-    Wipe();
-    text_ = std::move(other.text_);
-    other.Wipe();
-  }
-  return *this;
+void SecretText::Release() noexcept {
+  ReleaseSecret(data_, size_);
+  data_ = nullptr;
+  size_ = 0;
 }
+
+}  // namespace internal
 
 std::pair<std::vector<std::uint8_t>, std::error_code> String::MarshalText() const { return MaskResult(); }
 
@@ -71,7 +87,7 @@ bool operator==(const String& a, const String& b) noexcept {
   if (a.text_.size() != b.text_.size()) return false;
   unsigned char diff = 0;
   for (std::size_t i = 0; i < a.text_.size(); ++i) {
-    diff |= static_cast<unsigned char>(a.text_[i] ^ b.text_[i]);
+    diff |= static_cast<unsigned char>(a.text_.data()[i] ^ b.text_.data()[i]);
   }
   return diff == 0;
 }

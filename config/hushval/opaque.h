@@ -11,6 +11,9 @@
 //   auto [text, err] = token.MarshalText();     // the ten bytes of the mask
 //   Connect(static_cast<std::string>(token));   // the held text, on purpose
 //
+// Made from a std::string, a std::string_view or a C string (a null pointer gives
+// the empty text), always explicitly; a std::string given as an rvalue is wiped.
+//
 // Rendering hooks (each ignores the held text; none can fail):
 //   MarshalText()   mask bytes, for text encoders (JSON, YAML)
 //   MarshalBinary() mask bytes, for binary encoders
@@ -22,21 +25,28 @@
 // access to the characters: each of those would let some printer reach the text.
 // Decoders fill a String from a plain string unchanged.
 //
-// Memory hygiene: the held bytes are wiped when a String is destroyed, assigned
-// over or moved from, and when its storage is released; equality takes time
-// independent of where two texts differ; there is no std::hash over the text.
+// Memory hygiene: the held bytes live in pages excluded from core dumps and
+// locked against swap where the system allows, never in the String object; they
+// are wiped when a String is destroyed or assigned over (a moved-from String is
+// empty). Equality takes time independent of where two texts differ; there is no
+// std::hash over the text. Constructing or copying a non-empty String throws
+// std::bad_alloc when no memory can be mapped, as std::string does.
 //
-// The integrations with the printers and encoders that are available to the
-// including translation unit ({fmt}, std::format, std::ostream, nlohmann JSON,
-// yaml-cpp) come with this header, so that no code can see String without them.
+// Every integration below holds for a type derived from String as for String.
+// nlohmann JSON needs nothing more than this header: it finds the hooks declared
+// here by argument-dependent lookup. The integrations with the other printers and
+// encoders available to the including translation unit ({fmt}, std::format,
+// yaml-cpp) come with this header too (hushval/opaque_fmt.h, opaque_std_format.h,
+// opaque_yaml.h), so that no code can see String without them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -47,37 +57,62 @@ namespace detail {
 // Overwrites `size` bytes at `data` in a way the compiler cannot drop.
 void Wipe(void* data, std::size_t size) noexcept;
 
-// Wipes every buffer it hands back, so that no reallocation or release of a
-// String's storage leaves the held bytes behind in freed memory.
-template <class T>
-struct WipingAllocator {
-  using value_type = T;
+}  // namespace detail
 
-  WipingAllocator() = default;
-  template <class U>
-  WipingAllocator(const WipingAllocator<U>&) noexcept {}  // NOLINT: allocator rebinding
+namespace internal {
 
-  T* allocate(std::size_t n) { return std::allocator<T>{}.allocate(n); }
-  void deallocate(T* p, std::size_t n) noexcept {
-    Wipe(p, n * sizeof(T));
-    std::allocator<T>{}.deallocate(p, n);
+// The held bytes of a String: a slot in pages that the process keeps out of core
+// dumps and, where it may, out of swap (hushval/internal/secret_arena.h). Never
+// inside the object itself, which may sit on a stack or in a container's storage
+// that a dump takes along. The slot is wiped when it is let go.
+class SecretText {
+ public:
+  SecretText() = default;
+  SecretText(const char* data, std::size_t size);  // throws std::bad_alloc
+  SecretText(const SecretText& other) : SecretText(other.data_, other.size_) {}
+  SecretText(SecretText&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
+  SecretText& operator=(const SecretText& other);
+  SecretText& operator=(SecretText&& other) noexcept;
+  ~SecretText() {
+    if (data_ != nullptr) Release();
   }
 
-  friend bool operator==(const WipingAllocator&, const WipingAllocator&) noexcept { return true; }
+  const char* data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+  const char* begin() const noexcept { return data_; }
+  const char* end() const noexcept { return data_ + size_; }
+
+ private:
+  void Release() noexcept;
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
 };
 
-}  // namespace detail
+}  // namespace internal
 
 class String {
  public:
   String() = default;
-  explicit String(std::string text) : text_(text.data(), text.size()) { detail::Wipe(text.data(), text.capacity()); }
+  explicit String(std::string_view text) : text_(text.data(), text.size()) {}
+  // A null pointer gives the empty text.
+  explicit String(const char* text) : String(text == nullptr ? std::string_view() : std::string_view(text)) {}
+  // The source is wiped whole (moving a short std::string leaves its bytes in
+  // place) and left empty, also when no slot can be had for its copy.
+  explicit String(std::string&& text) try : String(std::string_view(text)) {
+    WipeSource(text);
+  } catch (...) {
+    WipeSource(text);
+  }
 
+  // Copying takes a slot of its own; moving hands the slot over and leaves the
+  // source empty. Whatever lets a slot go wipes it.
   String(const String&) = default;
-  String(String&& other) noexcept : text_(std::move(other.text_)) { other.Wipe(); }
-  String& operator=(const String& other);
-  String& operator=(String&& other) noexcept;
-  ~String() { Wipe(); }
+  String(String&&) noexcept = default;
+  String& operator=(const String&) = default;
+  String& operator=(String&&) noexcept = default;
+  ~String() = default;
 
   // Reveals the held text. Explicit on purpose: static_cast<std::string>(s).
   explicit operator std::string() const { return std::string(text_.data(), text_.size()); }
@@ -91,30 +126,51 @@ class String {
   friend bool operator==(const String& a, const String& b) noexcept;
 
  private:
-  using Text = std::basic_string<char, std::char_traits<char>, detail::WipingAllocator<char>>;
+  static void WipeSource(std::string& text) noexcept {
+    detail::Wipe(text.data(), text.capacity());
+    text.clear();
+  }
 
-  // Clears the whole buffer, the in-object one of short texts included.
-  void Wipe() noexcept { detail::Wipe(text_.data(), text_.capacity()); }
-
-  Text text_;
+  internal::SecretText text_;
 };
 
 std::ostream& operator<<(std::ostream& out, const String& s);
+
+// nlohmann JSON, every basic_json flavour, finds these two by argument-dependent
+// lookup: they need no nlohmann header, so they hold whatever the include order and
+// wherever nlohmann's header lives, and for every type derived from String.
+//
+// nlohmann's generic string conversion would otherwise take the explicit
+// std::string conversion and write the held text. Its template head is repeated
+// here, so that the added constraint makes this hook the better match for String
+// and for types derived from it alike; should a release of nlohmann change that
+// head, the two become ambiguous, a compile error.
+template <class BasicJsonType, class CompatibleString,
+          std::enable_if_t<std::is_constructible<typename BasicJsonType::string_t, CompatibleString>::value, int> = 0>
+  requires std::is_base_of_v<String, CompatibleString>
+void to_json(BasicJsonType& j, const CompatibleString& s) {
+  const auto [bytes, err] = static_cast<const String&>(s).MarshalText();
+  j = typename BasicJsonType::string_t(bytes.begin(), bytes.end());
+}
+
+// Decodes a JSON string unchanged, with no copy of the text on the way; anything
+// else fails with nlohmann's own type error.
+template <class BasicJsonType>
+  requires requires { typename BasicJsonType::string_t; }
+void from_json(const BasicJsonType& j, String& s) {
+  if (const auto* text = j.template get_ptr<const typename BasicJsonType::string_t*>()) {
+    s = String(std::string_view(text->data(), text->size()));
+  } else {
+    s = String(j.template get<std::string>());
+  }
+}
 
 }  // namespace hushval
 
 #if __has_include(<fmt/format.h>)
 #include "hushval/opaque_fmt.h"
 #endif
-#if __has_include(<format>)
-#include <format>
-#endif
-#if defined(__cpp_lib_format)
 #include "hushval/opaque_std_format.h"
-#endif
-#if __has_include(<nlohmann/json.hpp>)
-#include "hushval/opaque_json.h"
-#endif
 #if __has_include(<yaml-cpp/yaml.h>)
 #include "hushval/opaque_yaml.h"
 #endif

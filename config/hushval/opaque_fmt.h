@@ -1,37 +1,30 @@
-// hushval/opaque_fmt.h: {fmt} prints a String as its mask, whatever the format options.
-// Included by hushval/opaque.h when {fmt} is available; spdlog uses it too.
+// hushval/opaque_fmt.h: {fmt} (and so spdlog) prints a String, or any type derived
+// from it, exactly as it prints the plain mask with the same format options.
 //
-//   fmt::format("{}", s)     == "[REDACTED]"
-//   fmt::format("{:?}", s)   == "\"[REDACTED]\""
-//   fmt::format("{:>12}", s) == "  [REDACTED]"
+//   fmt::format("{}", s)              == "[REDACTED]"
+//   fmt::format("{:?}", s)            == "\"[REDACTED]\""
+//   fmt::format("{:>{}}|{}", s, 12, "app") == "  [REDACTED]|app"
+//
+// The options are {fmt}'s own for a string, read by its own string formatter:
+// dynamic width and precision take their arguments as they do for a string, and
+// options that a string refuses are refused alike (a compile error for a checked
+// format string, fmt::format_error otherwise).
 #pragma once
 
 #include <fmt/format.h>
 
+#include <string>
+#include <type_traits>
+
 #include "hushval/opaque.h"
-#include "hushval/opaque_format_options.h"
 
-template <>
-struct fmt::formatter<hushval::String> {
-  constexpr auto parse(fmt::format_parse_context& ctx) {
-    plain_ = ctx.begin() == ctx.end() || *ctx.begin() == '}';
-    return plain_ ? ctx.begin() : options_.Parse(ctx.begin(), ctx.end());
-  }
-
+template <class T>
+  requires std::is_base_of_v<hushval::String, T>
+struct fmt::formatter<T, char> : fmt::formatter<fmt::string_view, char> {
   template <class FormatContext>
-  auto format(const hushval::String& s, FormatContext& ctx) const {
-    // "{}", with no options, is by far the most common: it needs no padding or cutting.
-    if (plain_) return Write(s.ToString(), ctx);
-    return Write(options_.Apply(options_.source_literal() ? s.SourceString() : s.ToString()), ctx);
+  auto format(const T& s, FormatContext& ctx) const {
+    // Through the base: a derived type's own ToString is not the mask's.
+    const std::string mask = static_cast<const hushval::String&>(s).ToString();
+    return fmt::formatter<fmt::string_view, char>::format(fmt::string_view(mask), ctx);
   }
-
- private:
-  // Through {fmt}'s own string writer, which copies in one piece.
-  template <class FormatContext>
-  static auto Write(const std::string& text, FormatContext& ctx) {
-    return fmt::formatter<fmt::string_view>().format(fmt::string_view(text), ctx);
-  }
-
-  hushval::detail::MaskOptions options_;
-  bool plain_ = true;
 };

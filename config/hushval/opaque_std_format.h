@@ -1,23 +1,27 @@
-// hushval/opaque_std_format.h: std::format prints a String as its mask, whatever the
-// format options. Included by hushval/opaque.h where the standard library has <format>.
+// hushval/opaque_std_format.h: std::format prints a String, or any type derived
+// from it, exactly as it prints the plain mask with the same format options.
+// Where the standard library has no <format>, this header declares nothing.
 #pragma once
 
-#include <algorithm>
+#if __has_include(<format>)
 #include <format>
+#endif
+
+#if defined(__cpp_lib_format)
+#include <string>
+#include <string_view>
+#include <type_traits>
 
 #include "hushval/opaque.h"
-#include "hushval/opaque_format_options.h"
 
-template <class CharT>
-struct std::formatter<hushval::String, CharT> {
-  constexpr auto parse(std::basic_format_parse_context<CharT>& ctx) { return options_.Parse(ctx.begin(), ctx.end()); }
-
+template <class T, class CharT>
+  requires std::is_base_of_v<hushval::String, T>
+struct std::formatter<T, CharT> : std::formatter<std::basic_string_view<CharT>, CharT> {
   template <class FormatContext>
-  auto format(const hushval::String& s, FormatContext& ctx) const {
-    const std::string text = options_.Apply(options_.source_literal() ? s.SourceString() : s.ToString());
-    return std::copy(text.begin(), text.end(), ctx.out());
+  auto format(const T& s, FormatContext& ctx) const {
+    const std::string mask = static_cast<const hushval::String&>(s).ToString();
+    const std::basic_string<CharT> text(mask.begin(), mask.end());
+    return std::formatter<std::basic_string_view<CharT>, CharT>::format(text, ctx);
   }
-
- private:
-  hushval::detail::MaskOptions options_;
 };
+#endif

@@ -1,34 +1,78 @@
-// hushval/opaque_yaml.h: yaml-cpp writes a String as its mask. Included by
-// hushval/opaque.h when yaml-cpp is available.
+// hushval/opaque_yaml.h: yaml-cpp writes a String, or any type derived from it, as
+// its mask, and decodes one from a scalar unchanged.
 //
-//   YAML::Node n = s;   n.as<std::string>() == "[REDACTED]"
-//   emitter << s;       // '[REDACTED]'
-// Decoding a node into a String keeps the node's text unchanged.
+//   YAML::Node(s).as<std::string>() == "[REDACTED]"
+//   emitter << s;                       // as emitter << std::string("[REDACTED]")
+//   node["password"].as<hushval::String>()  // the scalar's text, held unchanged
+//
+// The emitter writes the mask exactly as it writes the plain string, with the
+// settings it has at that point: double-quoted in its automatic style (a plain
+// scalar cannot begin with "["), single-quoted after YAML::SingleQuoted, a literal
+// block after YAML::Literal; the emitter's settings are left as they were.
+//
+// A String cannot be a key of a YAML::Node (node[s], node.remove(s) do not compile):
+// looking a key up compares the held text with each key, which would tell whether
+// a key equals the secret, while adding one would write the mask.
 #pragma once
 
 #include <yaml-cpp/yaml.h>
 
+#include <cstddef>
+#include <string>
+#include <type_traits>
+#include <vector>
+
 #include "hushval/opaque.h"
 
-template <>
-struct YAML::convert<hushval::String> {
-  static Node encode(const hushval::String& s) {
-    const auto [bytes, err] = s.MarshalText();
-    return Node(std::string(bytes.begin(), bytes.end()));
-  }
-  static bool decode(const Node& node, hushval::String& s) {
+namespace hushval::yaml_detail {
+
+template <class T>
+inline constexpr bool kIsString = std::is_base_of_v<String, T>;
+
+inline std::string Mask(const String& s) {
+  const auto [bytes, err] = s.MarshalText();
+  return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace hushval::yaml_detail
+
+template <class T>
+  requires hushval::yaml_detail::kIsString<T>
+struct YAML::convert<T> {
+  static Node encode(const T& s) { return Node(hushval::yaml_detail::Mask(s)); }
+  static bool decode(const Node& node, T& s) {
     if (!node.IsScalar()) return false;
-    s = hushval::String(node.Scalar());
+    static_cast<hushval::String&>(s) = hushval::String(node.Scalar());
     return true;
+  }
+};
+
+// The lookups of a node's sequence index and of its map keys go through these.
+// (Not "Key": that is a YAML emitter manipulator, which hides the parameter.)
+template <class KeyType>
+  requires hushval::yaml_detail::kIsString<KeyType>
+struct YAML::detail::get_idx<KeyType, void> {
+  static node* get(const std::vector<node*>&, const KeyType&, const shared_memory_holder&) {
+    static_assert(!hushval::yaml_detail::kIsString<KeyType>, "a hushval::String cannot be a YAML key");
+    return nullptr;
+  }
+};
+
+template <class KeyType>
+  requires hushval::yaml_detail::kIsString<KeyType>
+struct YAML::detail::remove_idx<KeyType, void> {
+  static bool remove(std::vector<node*>&, const KeyType&, std::size_t&) {
+    static_assert(!hushval::yaml_detail::kIsString<KeyType>, "a hushval::String cannot be a YAML key");
+    return false;
   }
 };
 
 namespace hushval {
 
-// Single-quoted: a plain scalar cannot begin with "[".
-inline YAML::Emitter& operator<<(YAML::Emitter& out, const String& s) {
-  const auto [bytes, err] = s.MarshalText();
-  return out << YAML::SingleQuoted << std::string(bytes.begin(), bytes.end());
+template <class T>
+  requires yaml_detail::kIsString<T>
+YAML::Emitter& operator<<(YAML::Emitter& out, const T& s) {
+  return out << yaml_detail::Mask(s);
 }
 
 }  // namespace hushval

@@ -77,7 +77,7 @@ template <class Err>
 bool RequireNoError(runner::T& t, const Err& err, runner::SourceLocation where = runner::SourceLocation::current()) {
   if (!err) return true;
   internal::Fail(t, verb::Sprintf("Received unexpected error:\n%+v", err), where);
-  t.FailNow();
+  t.FailNow(where);
 }
 
 template <class E, class A>

@@ -13,7 +13,9 @@
 #include <string>
 #include <utility>
 
-namespace base {
+// The layer lives inside namespace hushval: the installed libhushval.a carries
+// what the verb layer uses of it. Code in this repository calls it base::.
+namespace hushval::base {
 
 class Error {
  public:
@@ -54,4 +56,6 @@ struct Result {
   Error err;
 };
 
-}  // namespace base
+}  // namespace hushval::base
+
+namespace base = hushval::base;

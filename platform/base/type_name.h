@@ -22,7 +22,9 @@
 #include <string_view>
 #include <vector>
 
-namespace base {
+// The layer lives inside namespace hushval: the installed libhushval.a carries
+// what the verb layer uses of it. Code in this repository calls it base::.
+namespace hushval::base {
 
 namespace type_name_detail {
 
@@ -126,4 +128,6 @@ constexpr std::string_view TypeName() {
   }
 }
 
-}  // namespace base
+}  // namespace hushval::base
+
+namespace base = hushval::base;

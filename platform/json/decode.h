@@ -25,7 +25,9 @@
 // value is then default-constructed).
 //
 // Errors name the JSON kind, the C++ type and the path (record/path.h). They never
-// quote the input, whose strings may be secrets. Nothing throws.
+// quote the input, whose strings may be secrets. Nothing throws; an exception a
+// conversion throws becomes an error, except an unwinding (base/unwinding.h),
+// which passes.
 #pragma once
 
 #include <array>
@@ -42,6 +44,7 @@
 
 #include "base/error.h"
 #include "base/type_name.h"
+#include "base/unwinding.h"
 #include "json/value.h"
 #include "record/path.h"
 #include "record/record.h"
@@ -202,6 +205,7 @@ base::Error Decode(const Value& v, T& out, record::Path& path) {
     try {
       v.get_to(out);
     } catch (...) {
+      base::RethrowUnwinding();
       return Mismatch<T>(v, path);  // the exception's text may quote the input
     }
   } else {
@@ -223,6 +227,7 @@ base::Error FromValue(const Value& tree, T& out) {
     out = std::move(filled);
     return {};
   } catch (...) {
+    base::RethrowUnwinding();
     return base::Error::New("json: cannot decode into " + std::string(base::TypeName<T>()));
   }
 }

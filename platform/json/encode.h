@@ -16,7 +16,8 @@
 //   - anything nlohmann converts by itself.
 // Strings go into the tree as they are; the writers (json/write.h) replace bytes that
 // are not UTF-8. Errors name the type and the path (record/path.h), never a value.
-// Nothing here throws.
+// Nothing here throws; an exception a hook throws becomes an error, except an
+// unwinding (base/unwinding.h: a test runner stopping a test), which passes.
 #pragma once
 
 #include <cmath>
@@ -28,6 +29,7 @@
 
 #include "base/error.h"
 #include "base/type_name.h"
+#include "base/unwinding.h"
 #include "json/value.h"
 #include "record/path.h"
 #include "record/record.h"
@@ -105,6 +107,7 @@ base::Error EncodeByNlohmann(const T& v, Value& out, const record::Path& path) {
   try {
     out = Value(v);
   } catch (...) {
+    base::RethrowUnwinding();
     // The exception's text may quote the value; the path and type say enough.
     return Fail<T>(path, "cannot encode");
   }
@@ -160,6 +163,7 @@ base::Result<Value> ToValue(const T& v) {
     if (auto err = encode_detail::Encode(v, tree, path)) return {{}, std::move(err)};
     return {std::move(tree), {}};
   } catch (...) {
+    base::RethrowUnwinding();
     // Allocation failure or a throwing hook: report the type only, the text may be secret.
     return {{}, base::Error::New("json: cannot encode " + std::string(base::TypeName<T>()))};
   }

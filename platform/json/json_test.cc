@@ -3,13 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <cstdint>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,7 +31,11 @@ using record_fixtures::ConfigMap;
 using record_fixtures::ConfigSlice;
 using record_fixtures::ConfigString;
 using record_fixtures::HookFailsWithError;
+using record_fixtures::HookExit;
 using record_fixtures::HookFailsWithErrorCode;
+using record_fixtures::HookRuns;
+using record_fixtures::kHookExits;
+using record_fixtures::StopTheTest;
 using record_fixtures::kMask;
 using record_fixtures::Secret;
 
@@ -182,6 +191,43 @@ TEST(JsonMarshal, FailingHookIsAnErrorWithPathAndHookText) {
   ASSERT_TRUE(by_error.err);
   EXPECT_THAT(by_error.err.Message(), HasSubstr("at .ByName{#0}: vault sealed"));
   EXPECT_TRUE(by_error.value.empty());
+}
+
+TEST(JsonMarshal, AnUnwindingOutOfAHookPassesAndOtherExceptionsBecomeErrors) {
+  struct Holder {
+    HookRuns Hooked;
+    static constexpr auto Fields() { return std::tuple{record::Field(&Holder::Hooked, "Hooked")}; }
+  };
+  for (const HookExit& exit : kHookExits) {
+    const Holder holder{{exit.action}};
+    const std::function<base::Error()> encoders[] = {
+        [&] { return json::Marshal(holder).err; },
+        [&] { return json::MarshalIndent(holder, "", "  ").err; },
+        [&] { return json::ToValue(holder).err; },
+        [&] { return json::ToValue(std::vector<HookRuns>{{exit.action}}).err; },
+    };
+    for (const auto& encode : encoders) {
+      if (exit.passes) {
+        EXPECT_THROW(encode(), StopTheTest) << exit.name;
+      } else {
+        base::Error err;
+        EXPECT_NO_THROW(err = encode()) << exit.name;
+        EXPECT_THAT(err.Message(), HasSubstr("json: cannot encode")) << exit.name;
+      }
+    }
+  }
+}
+
+// A hook whose thread ends (cancelled, or pthread_exit): the C library's unwinding
+// passes too, and the thread ends without its program being aborted.
+TEST(JsonMarshal, AThreadEndingInAHookEnds) {
+  std::atomic<bool> returned{false};
+  std::thread thread([&returned] {
+    static_cast<void>(json::Marshal(HookRuns{[] { ::pthread_exit(nullptr); }}));
+    returned = true;
+  });
+  thread.join();
+  EXPECT_FALSE(returned);
 }
 
 // ---- Indented layout --------------------------------------------------------------
@@ -419,6 +465,37 @@ TEST(JsonUnmarshal, BadInputGivesAnErrorThatSaysWhereButNotWhat) {
     EXPECT_EQ(err.Message(), c.want) << c.doc;
     EXPECT_THAT(err.Message(), Not(HasSubstr(kSecret))) << c.doc;
     EXPECT_EQ(v.Name, "before") << "a failed decode leaves the target untouched: " << c.doc;
+  }
+}
+
+// Decoded by nlohmann's from_json, which runs the action first.
+struct DecodeRuns {
+  void (*action)();
+  friend void from_json(const json::Value&, DecodeRuns& out) { out.action(); }
+};
+
+TEST(JsonUnmarshal, AnUnwindingOutOfAConversionPassesAndOtherExceptionsBecomeErrors) {
+  for (const HookExit& exit : kHookExits) {
+    struct Holder {
+      DecodeRuns Field;
+      static constexpr auto Fields() { return std::tuple{record::Field(&Holder::Field, "Field")}; }
+    };
+    DecodeRuns target{exit.action};
+    Holder holder{{exit.action}};
+    const std::function<base::Error()> decoders[] = {
+        [&] { return json::Unmarshal("1", target); },
+        [&] { return json::FromValue(json::Value(1), target); },
+        [&] { return json::Unmarshal(R"({"Field": 1})", holder); },
+    };
+    for (const auto& decode : decoders) {
+      if (exit.passes) {
+        EXPECT_THROW(decode(), StopTheTest) << exit.name;
+      } else {
+        base::Error err;
+        EXPECT_NO_THROW(err = decode()) << exit.name;
+        EXPECT_THAT(err.Message(), HasSubstr("json: cannot decode")) << exit.name;
+      }
+    }
   }
 }
 

@@ -84,10 +84,15 @@ base::Error Find(const Options& options) {
   internal::CaptureMemory memory;
   microseconds budget = kPatienceBudget;
   for (int attempt = 0;; ++attempt) {
-    auto [left, err] = Unexpected(rules, memory, budget);
-    if (err) return err;
-    if (left.empty()) return {};
-    if (attempt >= options.max_retries) return base::Error::New(Report(left));
+    const bool last = attempt >= options.max_retries;
+    try {
+      auto [left, err] = Unexpected(rules, memory, budget);
+      if (err) return err;
+      if (left.empty()) return {};
+      if (last) return base::Error::New(Report(left));
+    } catch (const std::bad_alloc&) {
+      if (last) throw;  // memory may come back for a later listing; Check reports the last
+    }
     std::this_thread::sleep_for(RetryDelay(attempt, options.max_sleep));
   }
 }

@@ -52,8 +52,9 @@
 // and a zombie mean it has ended). It never passes without having looked. Under
 // low resources it still looks: Prepare reserves descriptors and the symbolizer's
 // stack before the run; a symbol library that cannot be loaded or runs out of
-// memory gives raw addresses instead of names; and when not even the report can be
-// made, Check writes a fixed line and fails.
+// memory gives raw addresses instead of names; a listing that runs out of memory
+// is tried again like any other; and when not even the last one can be made, Find
+// throws std::bad_alloc and Check writes a fixed line and fails.
 #pragma once
 
 #include <chrono>

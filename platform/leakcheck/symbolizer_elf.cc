@@ -11,7 +11,8 @@
 // when the first address is symbolized, not at program start: most runs never
 // symbolize anything. Where they cannot be loaded, or run out of memory, frames
 // fall back to what the dynamic loader knows (dladdr: exported names, binary and
-// offset) for the rest of the process. libdw runs on a stack of its own, reserved
+// offset) for the rest of the process; with little address space left (see
+// RoomForLibDw) they are not even tried. libdw runs on a stack of its own, reserved
 // up front: its line-table reader alone keeps well over 100 KiB of arrays on the
 // stack, more than a thread may have left under `ulimit -s 128`. Its handler for
 // failed allocations, which would end the process, is replaced by one that unwinds
@@ -461,6 +462,20 @@ Frame LoaderFrame(std::uintptr_t address) {
   return frame;
 }
 
+// Whether the address space has room for libdw: it maps the binaries it reads and
+// parses their debug information, tens of megabytes for a large program, and not
+// all that can go wrong when memory runs out inside it can be caught (the dynamic
+// loader ends a process whose thread-local block for a new library cannot be
+// allocated; libdwfl has assertions on that path). Without the room, frames give
+// raw addresses.
+bool RoomForLibDw() {
+  constexpr std::size_t kRoom = std::size_t{64} << 20;
+  void* probe = mmap(nullptr, kRoom, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (probe == MAP_FAILED) return false;
+  munmap(probe, kRoom);
+  return true;
+}
+
 class Symbolizer {
  public:
   static Symbolizer& Instance() {
@@ -478,7 +493,7 @@ class Symbolizer {
     std::lock_guard lock(mutex_);
     if (const auto found = cache_.find(address); found != cache_.end()) return found->second;
     std::vector<Frame> frames;
-    if (usable_) frames = ResolveOnOwnStack(address);
+    if (usable_ && RoomForLibDw()) frames = ResolveOnOwnStack(address);
     if (frames.empty()) frames.push_back(LoaderFrame(address));
     return cache_.emplace(address, std::move(frames)).first->second;
   }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/unwinding.h"
 #include "record/record.h"
 
 namespace record_fixtures {
@@ -42,6 +44,32 @@ struct HookFailsWithErrorCode {
 
 struct HookFailsWithError {
   base::Result<std::vector<std::uint8_t>> MarshalText() const { return {{}, base::Error::New("vault sealed")}; }
+};
+
+// A hook that runs `action` first, which throws or ends its thread: for what the
+// encoders do with exceptions out of a hook.
+struct HookRuns {
+  void (*action)();
+  base::Result<std::vector<std::uint8_t>> MarshalText() const {
+    action();
+    return {{'o', 'k'}, {}};
+  }
+};
+
+// What a test runner throws to stop a test.
+struct StopTheTest : base::Unwinding {};
+
+// The ways out of a hook, and whether an encoder must let them pass.
+struct HookExit {
+  std::string_view name;
+  void (*action)();
+  bool passes;
+};
+
+inline constexpr HookExit kHookExits[] = {
+    {"an unwinding", [] { throw StopTheTest(); }, true},
+    {"a std::exception", [] { throw std::runtime_error("hook broke"); }, false},
+    {"an int", [] { throw 7; }, false},
 };
 
 // The records of the usage examples, with the stand-in in place of the masking type.

@@ -1,10 +1,12 @@
 #include "runner/runner.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -15,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/unwinding.h"
 #include "runner/internal/crash_report.h"
 #include "runner/internal/duration.h"
 #include "runner/internal/names.h"
@@ -39,10 +42,19 @@ double SecondsSince(Clock::time_point start) {
 }
 
 // Thrown by FailNow: unwinds the test function to the top of its task. Not derived
-// from std::exception, so that test code catching those lets it through.
-struct FailNowUnwind {
+// from std::exception, so that test code catching those lets it through; the layers
+// that turn exceptions into errors let an Unwinding through.
+struct FailNowUnwind : base::Unwinding {
+  explicit FailNowUnwind(const T::State* failed) : test(failed) {}
   const T::State* test;  // whose FailNow it was
 };
+
+// Ends what the calling thread does for the run once FailNow has recorded it. The
+// runner's own threads unwind to the top of the body or example they run. Any
+// other thread has nobody to catch an exception at its top, where it would end
+// the program: it ends itself, with the same unwinding as a cancelled thread, so
+// its destructors run. The process's main thread cannot end alone and unwinds.
+[[noreturn]] void EndCallersWork(const T::State& test);
 
 // Why a run ends at once: a Panic call, or an exception that escaped a test.
 struct PanicReport {
@@ -52,7 +64,8 @@ struct PanicReport {
 
 // Thrown by Panic on a runner thread, and to end the tests around a panic: unwinds
 // the test or example, whose caller then reports it and ends the program.
-struct PanicUnwind {
+struct PanicUnwind : base::Unwinding {
+  explicit PanicUnwind(PanicReport panic) : report(std::move(panic)) {}
   PanicReport report;
 };
 
@@ -83,16 +96,25 @@ std::string_view ProgramName(std::span<const std::string> args) {
   return path.substr(path.find_last_of('/') + 1);  // npos + 1 == 0
 }
 
-// Which runner work this thread is doing, for Panic and FailNow.
+// Which runner work this thread is doing, for Panic and FailNow: the test whose
+// task runs here now (tasks nest on a thread, so it is the innermost).
 thread_local T::State* this_thread_test = nullptr;
 thread_local bool this_thread_runs_example = false;
+[[noreturn]] void EndCallersWork(const T::State& test) {
+  if (this_thread_test != nullptr || this_thread_runs_example || ::gettid() == ::getpid()) {
+    throw FailNowUnwind{&test};
+  }
+  ::pthread_exit(nullptr);
+}
+
 // Set while Main::Run runs: Panic from a thread the test started must not run
 // static destructors under the feet of the test.
 std::atomic<bool> run_in_progress{false};
 
 // The report of -test.timeout, written when the deadline passes; the process then
-// ends. It may run while a test holds any lock of the runner or of stdio, so it
-// writes with write(2) and takes none of them.
+// ends. It runs in the watchdog's signal handler, on the thread of the run and on
+// top of whatever the test was doing, which may hold any lock of the runner or of
+// stdio: so it writes with write(2) and takes none of them.
 [[noreturn]] void EndWithTimeout(std::chrono::nanoseconds timeout) {
   std::vector<RunningTest> running;
   ForEachRunning([&running](const RunningTest& test) { running.push_back(test); });
@@ -136,7 +158,6 @@ struct T::State {
   internal::RunningTest running{name, {}};  // what crash and timeout reports show
 
   mutable std::mutex mu;  // guards everything below
-  std::thread::id thread;
   bool failed = false;
   bool finished = false;
   double seconds = 0;
@@ -163,10 +184,8 @@ struct T::State {
     const std::lock_guard lock(mu);
     return failed;
   }
-  bool OnOwnThread() const {
-    const std::lock_guard lock(mu);
-    return thread == std::this_thread::get_id();
-  }
+  // Whether the caller is this test's own task (not one of its subtests).
+  bool OnOwnTask() const { return internal::this_thread_test == this; }
   // The full name of a new subtest, unique under this test; null when this test
   // has ended (Run called too late).
   std::optional<std::string> SubtestName(std::string_view given_name) {
@@ -184,13 +203,23 @@ struct T::State {
 
 namespace internal {
 
-// One run of the tables: the options it was given, its task threads, what failed.
+// One run of the tables: the options it was given, its tasks, what failed.
 class Session {
  public:
   explicit Session(const Options& options) : options_(options) {}
+  // The timeout stays armed until every task of the run has ended: a subtest that a
+  // test's own thread started may still run, and may never end.
   ~Session() {
-    watchdog_.Stop();
+    WaitForSubtestRuns();
     tasks_.Close();
+    watchdog_.Stop();
+  }
+
+  // Waits until every call of T::Run has returned, those from threads the tests
+  // started included: what they report belongs to the verdict.
+  void WaitForSubtestRuns() {
+    std::unique_lock lock(subtest_runs_mu_);
+    subtest_runs_done_.wait(lock, [this] { return subtest_runs_ == 0; });
   }
 
   // Starts the timeout, when there is one.
@@ -217,6 +246,7 @@ class Session {
   }
 
   bool RunSubtest(T::State& parent, std::string_view name, const std::function<void(T&)>& fn) {
+    const SubtestRun counted(*this);
     if (StopStarting()) return true;
     std::optional<std::string> full_name = parent.SubtestName(name);
     if (full_name && !Selected(*full_name)) return true;
@@ -229,10 +259,15 @@ class Session {
     const bool passed = !subtest->Failed();
     // A parent that ended meanwhile (Run called from a thread it left running) has
     // been reported already: the failure must not be lost.
-    if (!passed && !parent.MarkFailed()) ReportLate(parent.name, "its subtest " + subtest->name + " failed");
-    // A panic ends every test around it. Only the parent's own thread can unwind it;
-    // from any other thread the parent ends normally and the panic is reported then.
-    if (auto panic = PanicNoted(); panic && parent.OnOwnThread()) throw PanicUnwind{*panic};
+    if (!passed && !parent.MarkFailed()) {
+      std::string block;
+      AppendBlock(block, *subtest);
+      block.pop_back();  // ReportLate ends the line
+      ReportLate(parent.name, "its subtest " + subtest->name + " failed:\n" + block);
+    }
+    // A panic ends every test around it. Only the parent's own task can unwind it;
+    // from anywhere else the parent ends normally and the panic is reported then.
+    if (auto panic = PanicNoted(); panic && parent.OnOwnTask()) throw PanicUnwind{*panic};
     return passed;
   }
 
@@ -305,6 +340,26 @@ class Session {
   }
 
  private:
+  // Counts a call of T::Run while it is inside the session, so that the end of the
+  // run can wait for calls from threads the tests started.
+  class SubtestRun {
+   public:
+    explicit SubtestRun(Session& session) : session_(session) {
+      const std::lock_guard lock(session_.subtest_runs_mu_);
+      ++session_.subtest_runs_;
+    }
+    ~SubtestRun() {
+      // Notified under the lock: once it is released the session may be gone.
+      const std::lock_guard lock(session_.subtest_runs_mu_);
+      if (--session_.subtest_runs_ == 0) session_.subtest_runs_done_.notify_all();
+    }
+    SubtestRun(const SubtestRun&) = delete;
+    SubtestRun& operator=(const SubtestRun&) = delete;
+
+   private:
+    Session& session_;
+  };
+
   bool Selected(std::string_view full_name) const {
     return options_.filter.Selects(full_name) && !options_.skip.Excludes(full_name);
   }
@@ -324,10 +379,9 @@ class Session {
     const auto start = Clock::now();
     {
       const std::lock_guard lock(test.mu);
-      test.thread = std::this_thread::get_id();
       test.running.start = start;
     }
-    T::State* const outer = this_thread_test;  // put back at the end: the pooled thread runs other bodies later
+    T::State* const outer = this_thread_test;  // the caller's, put back when this task ends
     this_thread_test = &test;
     {
       const ScopedRunning listed(test.running);
@@ -386,10 +440,9 @@ class Session {
   }
 
   // The end of a run with a panic: its report (unless already shown), the verdict,
-  // and status 2. Every task thread has ended by now.
+  // and status 2. Task threads are left as they are: one may never end, and the
+  // timeout stays armed in case writing the report blocks.
   [[noreturn]] void EndWithPanic(const std::optional<PanicReport>& panic) {
-    watchdog_.Stop();
-    tasks_.Close();
     if (panic) Emit("panic: " + panic->message + "\n" + panic->stack);
     Emit("FAIL\n");
     // Threads the tests started may still run: skip the static destructors they
@@ -408,6 +461,9 @@ class Session {
   std::atomic<bool> late_reports_{false};
   std::mutex panic_mu_;
   std::optional<PanicReport> panic_;
+  std::mutex subtest_runs_mu_;
+  std::condition_variable subtest_runs_done_;
+  int subtest_runs_ = 0;  // calls of T::Run that have not returned
 };
 
 }  // namespace internal
@@ -430,17 +486,17 @@ void T::Fail() {
   if (!state_->MarkFailed()) state_->session.ReportLate(state_->name, "Fail");
 }
 
-void T::FailNow() {
+void T::FailNow(SourceLocation where) {
   State& test = *state_;
   if (!test.MarkFailed()) {
     test.session.ReportLate(test.name, "FailNow");
   } else if (internal::this_thread_test != &test) {
-    // Only the test's own thread can be unwound to the end of the test; this
-    // unwinds the calling thread instead, and the report says so.
-    const std::string what = "FailNow called from a thread other than the test's own";
-    if (!test.Record({nullptr, 0, what}, /*fails=*/true)) test.session.ReportLate(test.name, what);
+    // Only the test's own task can be unwound to the end of the test; this ends
+    // the caller's work instead, and the report says so.
+    const std::string what = "FailNow called from a thread other than the test's own: it ended that thread's work only";
+    if (!test.Record({where.file_name(), where.line(), what}, /*fails=*/true)) test.session.ReportLate(test.name, what);
   }
-  throw internal::FailNowUnwind{&test};
+  internal::EndCallersWork(test);
 }
 
 bool T::Failed() const { return state_->Failed(); }
@@ -565,9 +621,10 @@ int Main::Run() {
       for (std::size_t i : order) session.RunTest(impl_->tests[i], names);
     }
     for (const ExampleEntry& example : impl_->examples) session.RunExample(example);
+    session.WaitForSubtestRuns();
     failed = session.Failed();
     ran = session.RanAny();
-  }  // the session's task threads and its watchdog have ended here
+  }  // the session's tasks, its helper threads and its watchdog have ended here
   internal::run_in_progress = false;
 
   if (!ran) internal::EmitError("testing: warning: no tests to run\n");

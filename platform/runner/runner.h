@@ -18,18 +18,26 @@
 //   }
 //
 // Contract:
-// - Tests run in table order (see -test.shuffle), each on a thread of its own; the
-//   runner waits for each to end before the next starts. Subtests (T::Run) likewise
-//   run on their own thread and end before Run returns. The threads come from a pool
-//   and run one test at a time, so a subtest costs a few microseconds rather than a
-//   thread start; a test may therefore see the thread id and the thread_local
-//   variables of an earlier test. Examples run after the tests, in table order, on
-//   the thread that called Main::Run, with their standard output captured at the
+// - Tests run in table order (see -test.shuffle), each on a task of its own: a
+//   stack of its own, switched to in user space on the thread that called
+//   Main::Run, so that FailNow ends the test without touching its caller. The
+//   runner waits for each test to end before the next starts. Subtests (T::Run)
+//   likewise run on a task of their own, on the thread that called Run, and end
+//   before Run returns; a subtest costs about a function call. What a test can
+//   observe: std::this_thread::get_id() is its caller's thread (for a top-level
+//   test, the one that called Main::Run), and so is everything a thread owns:
+//   thread_local variables, errno, the signal mask and recursive locks are shared
+//   with the caller, with earlier tests and with its subtests; the addresses of its
+//   locals lie on the task's stack, not the thread's. A task is never moved to
+//   another thread, and while a test blocks (sleeps, waits for a lock) its caller,
+//   suspended anyway, does not run. Examples run after the tests, in table order,
+//   on the thread that called Main::Run, with their standard output captured at the
 //   file descriptor (printf, std::cout and write(1, ...) alike) and compared with the
 //   expected text after trimming white space at both ends; `unordered` compares the
-//   sorted lines. Every thread the runner starts has ended when Main::Run returns.
+//   sorted lines. A helper thread collects an example's output while the example
+//   runs; every thread the runner starts has ended when Main::Run returns.
 // - Errorf records a message and marks the test failed; the test goes on. FailNow
-//   (and Fatalf) mark it failed and end it at once by unwinding its thread with an
+//   (and Fatalf) mark it failed and end it at once by unwinding its task with an
 //   internal exception: code under test must not swallow it with `catch (...)`.
 // - A failed subtest fails its parent. Full names are "Parent/child". Subtest names
 //   are made printable and unique under their parent: white space becomes "_", a
@@ -51,11 +59,15 @@
 //   on standard error); -h prints usage and returns 0.
 // - Error, Log, Fail and Failed may be called from any thread while the test runs.
 //   A report (Error, Log, Fail, FailNow, Run) through a handle whose test has ended
-//   goes to standard error and fails the run. FailNow belongs on the test's own
-//   thread: elsewhere it records that misuse and unwinds the calling thread only
-//   (which ends the program if nothing on that thread catches it); when the calling
-//   thread runs another test, as when a subtest calls its parent's FailNow, that
-//   test ends too and its report says why.
+//   goes to standard error and fails the run. FailNow (and Fatalf) belong on the
+//   test's own task. Elsewhere FailNow fails the test with a message naming that
+//   misuse at the call's file:line, and ends the caller's work only, while the test
+//   and the run go on: when the caller is another test's task (a subtest calling
+//   its parent's FailNow) or an example, that one ends and its report says why;
+//   any other thread (one the test started) ends as pthread_exit ends it, running
+//   its destructors, so that its joiner goes on. A `catch (...)` on such a thread
+//   must rethrow, and unwinding through a noexcept function ends the program; the
+//   process's main thread unwinds instead.
 // - The tables and the handles live as long as the Main that runs them.
 //
 // Ends of a run that are not a verdict, each with status 2 unless said otherwise:
@@ -68,13 +80,22 @@
 //   run.
 // - A crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) on any thread during
 //   the run writes "panic: signal ... in NAME", the running tests and the crashing
-//   thread's stack to standard error, then ends the process by that signal (a shell
-//   shows status 128 + the signal's number): never status 0. The handlers stay
-//   installed after the run while the Main lives, so a crash in a test-main hook's
-//   leak check is reported too ("... during the leak check").
+//   thread's stack (in a test, its task's stack) to standard error, then ends the
+//   process by that signal (a shell shows status 128 + the signal's number): never
+//   status 0. A test that overflows its task's stack hits a guard page and is
+//   reported the same way. The handlers stay installed after the run while the
+//   Main lives, so a crash in a test-main hook's leak check is reported too
+//   ("... during the leak check").
 // - -test.timeout: when the run takes longer, "panic: test timed out after D", the
 //   running tests with how long each has run, and every thread's stack go to
-//   standard error, and the process exits at once.
+//   standard error, and the process exits at once. The thread of the run shows the
+//   stack of the innermost running task; the tests around it are listed by name.
+//   The timeout stays armed until every task of the run has ended: Main::Run waits
+//   for each call of T::Run, those made from a thread a test started and left
+//   running included, before its verdict (so what they report counts), and a body
+//   that never ends is ended by the timeout. The timeout is a kernel timer whose
+//   real-time signal interrupts the thread that called Main::Run; a test that
+//   blocks every signal on that thread and hangs is not ended by it.
 //
 // Options (-h or -help shows usage; written "-name value", "-name=value" or
 // "--name"; a bool needs no value):
@@ -150,7 +171,7 @@ struct Format {
 };
 
 // The test handle. One exists per running test or subtest; it is valid only on
-// that test's own thread while the test function runs.
+// that test's own task while the test function runs.
 class T {
  public:
   T(const T&) = delete;
@@ -171,7 +192,7 @@ class T {
   template <class... Args>
   [[noreturn]] void Fatalf(Format format, const Args&... args) {
     Error(verb::Sprintf(format.text, args...), format.where);
-    FailNow();
+    FailNow(format.where);
   }
 
   // The unformatted forms of Errorf and Logf.
@@ -181,13 +202,14 @@ class T {
   // Marks the test failed; it goes on.
   void Fail();
   // Marks the test failed and ends it now: later steps of the test do not run.
-  [[noreturn]] void FailNow();
+  // `where` shows in the report of a call from the wrong thread.
+  [[noreturn]] void FailNow(SourceLocation where = SourceLocation::current());
   bool Failed() const;
 
   // The full name: the parent's full name, "/", and the name given to Run.
   const std::string& Name() const;
 
-  // Runs `fn` as a subtest named `name` on a thread of its own and waits for it to
+  // Runs `fn` as a subtest named `name` on a task of its own and waits for it to
   // end. Returns true when the subtest passed (or was not selected by -test.run).
   bool Run(std::string_view name, std::function<void(T&)> fn);
 
@@ -203,7 +225,7 @@ class T {
 void SetPackagePath(std::string_view path);
 
 // An unrecoverable failure: ends the program with status 2. Called from a test's
-// own thread or from an example, it unwinds that test or example (the same way as
+// own task or from an example, it unwinds that test or example (the same way as
 // FailNow), which is reported as failed together with every test around it, then
 // "panic: <message>" and an example's output so far, then "FAIL". Anywhere else it
 // prints "panic: <message>" on standard error and exits at once.

@@ -1,15 +1,19 @@
 // Unit tests of the runner's parts. The runner as a whole, with its reports and exit
 // statuses, is tested by the golden-output programs under tests/runner/.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <mutex>
+#include <numeric>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -580,66 +584,91 @@ TEST(SourceLocation, IsThePositionOfTheCall) {
 
 // ---- Tasks ----
 
-TEST(Tasks, RunsOnAnotherThreadAndWaitsForTheEnd) {
+// Whether `address` lies on the calling thread's own stack. Frames are compared by
+// __builtin_frame_address, not by the address of a local, which AddressSanitizer
+// may move to its own heap to catch uses after return.
+bool OnThisThreadsStack(const void* address) {
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return false;
+  void* low = nullptr;
+  std::size_t size = 0;
+  pthread_attr_getstack(&attr, &low, &size);
+  pthread_attr_destroy(&attr);
+  const auto* begin = static_cast<const char*>(low);
+  return address >= begin && address < begin + size;
+}
+
+TEST(Tasks, RunsOnAStackOfItsOwnAndWaitsForTheEnd) {
   Tasks tasks;
+  ASSERT_TRUE(OnThisThreadsStack(__builtin_frame_address(0)));
   std::thread::id ran_on;
+  bool on_thread_stack = true;
   bool inner_done = false;
   bool inner_done_before_outer_returned = false;
   ASSERT_FALSE(tasks.Run([&] {
     ran_on = std::this_thread::get_id();
+    on_thread_stack = OnThisThreadsStack(__builtin_frame_address(0));
     ASSERT_FALSE(tasks.Run([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));  // past the spinning: the caller sleeps
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
       inner_done = true;
     }));
     inner_done_before_outer_returned = inner_done;
   }));
-  EXPECT_NE(ran_on, std::this_thread::get_id());
+  EXPECT_EQ(ran_on, std::this_thread::get_id());
+  EXPECT_FALSE(on_thread_stack);
   EXPECT_TRUE(inner_done_before_outer_returned);
+  EXPECT_EQ(tasks.ThreadCount(), 0u);  // no thread for any of it
 }
 
-// Start returns while its body works, on a pooled thread: the body here can only
-// end after the caller has done something of its own.
-TEST(Tasks, StartReturnsWhileTheBodyRunsAndWaitSeesItEnd) {
+// What FailNow relies on: a body unwound to its top leaves its caller untouched,
+// however deep the throw.
+TEST(Tasks, ABodyUnwoundToItsTopLeavesItsCallerAlone) {
   Tasks tasks;
-  ASSERT_FALSE(tasks.Run([] {}));  // leaves one idle thread, which Start takes
-  std::atomic<bool> caller_went_on{false};
-  bool ended = false;
-  std::thread::id ran_on;
-  const std::function<void()> body = [&] {
-    ran_on = std::this_thread::get_id();
-    while (!caller_went_on) std::this_thread::yield();
-    ended = true;
+  struct Unwind {};
+  std::function<void(int)> deep = [&deep](int depth) {
+    if (depth == 0) throw Unwind{};
+    deep(depth - 1);
   };
-  auto [running, err] = tasks.Start(body);
-  ASSERT_FALSE(err) << err.Message();
-  caller_went_on = true;
-  tasks.Wait(running);
-  EXPECT_TRUE(ended);
-  EXPECT_NE(ran_on, std::this_thread::get_id());
-  EXPECT_EQ(tasks.ThreadCount(), 1u);
+  std::vector<int> caller_state = {1, 2, 3};
+  int caught = 0;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_FALSE(tasks.Run([&] {
+      try {
+        deep(50);
+      } catch (const Unwind&) {
+        ++caught;
+      }
+    }));
+  }
+  EXPECT_EQ(caught, 3);
+  EXPECT_EQ(caller_state, (std::vector<int>{1, 2, 3}));
 }
 
-TEST(Tasks, ReusesItsThreadsAndGrowsWithTheNesting) {
+TEST(Tasks, ReusesItsStacksAndGrowsWithTheNesting) {
   Tasks tasks;
   int runs = 0;
   for (int i = 0; i < 1000; ++i) ASSERT_FALSE(tasks.Run([&runs] { ++runs; }));
   EXPECT_EQ(runs, 1000);
-  EXPECT_EQ(tasks.ThreadCount(), 1u);
+  EXPECT_EQ(tasks.StackCount(), 1u);
 
-  // Each level waits for the one below it: five levels need five threads at once.
-  std::set<std::thread::id> threads;
+  // Each level waits for the one below it: five levels need five stacks at once,
+  // each far from the others.
+  std::vector<const char*> frames;
   std::function<void(int)> nest = [&](int depth) {
-    threads.insert(std::this_thread::get_id());
+    frames.push_back(static_cast<const char*>(__builtin_frame_address(0)));
     if (depth > 1) {
       ASSERT_FALSE(tasks.Run([&nest, depth] { nest(depth - 1); }));
     }
   };
   ASSERT_FALSE(tasks.Run([&nest] { nest(5); }));
-  EXPECT_EQ(threads.size(), 5u);
-  EXPECT_EQ(tasks.ThreadCount(), 5u);
+  ASSERT_EQ(frames.size(), 5u);
+  for (std::size_t i = 1; i < frames.size(); ++i) {
+    EXPECT_GT(static_cast<std::size_t>(std::abs(frames[i] - frames[i - 1])), std::size_t{64} << 10) << i;
+  }
+  EXPECT_EQ(tasks.StackCount(), 5u);
 
   tasks.Close();
-  EXPECT_EQ(tasks.ThreadCount(), 0u);
+  EXPECT_EQ(tasks.StackCount(), 0u);
   ASSERT_FALSE(tasks.Run([&runs] { ++runs; }));  // usable again after Close
   EXPECT_EQ(runs, 1001);
 }
@@ -649,13 +678,18 @@ TEST(Tasks, ServesCallersOnSeveralThreadsAtOnce) {
   constexpr int kCallers = 8;
   constexpr int kRunsEach = 500;
   std::atomic<int> runs{0};
+  std::atomic<int> strays{0};  // bodies that ran on a thread other than their caller's
   std::vector<std::thread> callers;
   for (int c = 0; c < kCallers; ++c) {
     callers.emplace_back([&] {
+      const std::thread::id me = std::this_thread::get_id();
       for (int i = 0; i < kRunsEach; ++i) {
         int inner = 0;
         EXPECT_FALSE(tasks.Run([&] {
-          EXPECT_FALSE(tasks.Run([&inner] { ++inner; }));
+          EXPECT_FALSE(tasks.Run([&] {
+            if (std::this_thread::get_id() != me) strays.fetch_add(1);
+            ++inner;
+          }));
           runs.fetch_add(1);
         }));
         EXPECT_EQ(inner, 1);  // the nested body ended before its caller's Run returned
@@ -664,45 +698,99 @@ TEST(Tasks, ServesCallersOnSeveralThreadsAtOnce) {
   }
   for (std::thread& caller : callers) caller.join();
   EXPECT_EQ(runs.load(), kCallers * kRunsEach);
-  EXPECT_LE(tasks.ThreadCount(), static_cast<std::size_t>(2 * kCallers));
+  EXPECT_EQ(strays.load(), 0);
+  EXPECT_LE(tasks.StackCount(), static_cast<std::size_t>(2 * kCallers));
 }
 
-// Bodies that outlast the spinning, so that callers go to sleep, mixed with short
-// ones whose hand-over races with the worker's end of the previous body.
-TEST(Tasks, CallersThatSleepAreAlwaysWoken) {
+// Close waits for a body that another thread is running through Run: the runner
+// frees what such a body may still use only afterwards.
+TEST(Tasks, CloseWaitsForABodyAnotherThreadRuns) {
   Tasks tasks;
-  std::atomic<int> runs{0};
+  std::atomic<bool> started{false};
+  std::atomic<bool> ended{false};
+  std::thread other([&] {
+    EXPECT_FALSE(tasks.Run([&] {
+      started = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ended = true;
+    }));
+  });
+  while (!started) std::this_thread::yield();
+  tasks.Close();
+  EXPECT_TRUE(ended);
+  other.join();
+}
+
+// Launch returns while its body works, on the helper thread: the body here can
+// only end after the caller has done something of its own. Close waits for it.
+TEST(Tasks, LaunchReturnsWhileTheBodyRunsAndCloseWaitsForIt) {
+  Tasks tasks;
+  std::atomic<bool> caller_went_on{false};
+  std::atomic<bool> ended{false};
+  std::thread::id ran_on;
+  ASSERT_FALSE(tasks.Launch([&] {
+    ran_on = std::this_thread::get_id();
+    while (!caller_went_on) std::this_thread::yield();
+    ended = true;
+  }));
+  caller_went_on = true;
+  tasks.Close();
+  EXPECT_TRUE(ended);
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+  EXPECT_EQ(tasks.ThreadCount(), 0u);
+}
+
+// Bodies launched from several threads, some of them slow: each runs once, one at a
+// time, those of one caller in the order launched, all on one helper thread.
+TEST(Tasks, LaunchedBodiesRunOneAfterAnotherInOrder) {
+  Tasks tasks;
+  constexpr int kCallers = 4;
+  constexpr int kEach = 200;
+  std::mutex mu;
+  std::vector<std::vector<int>> seen(kCallers);
+  std::set<std::thread::id> helpers;
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
   std::vector<std::thread> callers;
-  for (int c = 0; c < 4; ++c) {
-    callers.emplace_back([&] {
-      for (int i = 0; i < 300; ++i) {
-        EXPECT_FALSE(tasks.Run([&runs, i] {
-          if (i % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(80));
-          runs.fetch_add(1);
+  for (int c = 0; c < kCallers; ++c) {
+    callers.emplace_back([&, c] {
+      for (int i = 0; i < kEach; ++i) {
+        EXPECT_FALSE(tasks.Launch([&, c, i] {
+          if (inside.fetch_add(1) != 0) overlapped = true;
+          if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+          {
+            const std::lock_guard lock(mu);
+            seen[c].push_back(i);
+            helpers.insert(std::this_thread::get_id());
+          }
+          inside.fetch_sub(1);
         }));
       }
     });
   }
   for (std::thread& caller : callers) caller.join();
-  EXPECT_EQ(runs.load(), 4 * 300);
+  EXPECT_EQ(tasks.ThreadCount(), 1u);
+  tasks.Close();
+  std::vector<int> in_order(kEach);
+  std::iota(in_order.begin(), in_order.end(), 0);
+  for (int c = 0; c < kCallers; ++c) EXPECT_EQ(seen[c], in_order) << "caller " << c;
+  EXPECT_EQ(helpers.size(), 1u);
+  EXPECT_FALSE(overlapped);
 }
 
-// The leak checker's default rules must take the pool's waiting threads for the
-// runner's own: an idle worker after its body, and a caller waiting for a body.
-TEST(Tasks, WaitingThreadsAreIgnoredByTheLeakChecker) {
+// The leak checker's default rules must take the idle helper, parked for its next
+// body, for the runner's own.
+TEST(Tasks, TheIdleHelperIsIgnoredByTheLeakChecker) {
   Tasks tasks;
-  base::Error while_waiting;
-  ASSERT_FALSE(tasks.Run([&] {
-    // This thread's caller, the test's main thread, waits in WaitForTask meanwhile.
-    while_waiting = leakcheck::Find();
-  }));
-  EXPECT_FALSE(while_waiting) << while_waiting.Message();
+  std::atomic<bool> done{false};
+  ASSERT_FALSE(tasks.Launch([&done] { done = true; }));
+  while (!done) std::this_thread::yield();
 
-  const base::Error after = leakcheck::Find();  // the idle worker, parked
+  const base::Error after = leakcheck::Find();
   EXPECT_FALSE(after) << after.Message();
 
-  auto [threads, err] = leakcheck::ListThreads();
-  ASSERT_FALSE(err) << err.Message();
+  auto [threads, list_err] = leakcheck::ListThreads();
+  ASSERT_FALSE(list_err) << list_err.Message();
   const auto parked = std::find_if(threads.begin(), threads.end(), [](const leakcheck::Thread& thread) {
     return std::any_of(thread.functions.begin(), thread.functions.end(), [](const std::string& function) {
       return leakcheck::FunctionNameMatches(function, "runner::internal::WaitForTask");

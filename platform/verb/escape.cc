@@ -3,7 +3,7 @@
 #include "verb/printable.h"
 #include "verb/utf8.h"
 
-namespace verb {
+namespace hushval::verb {
 namespace {
 
 constexpr char kLowerHex[] = "0123456789abcdef";
@@ -79,4 +79,4 @@ void AppendQuotedChar(std::string& out, char32_t code, bool ascii_only) {
   out += '\'';
 }
 
-}  // namespace verb
+}  // namespace hushval::verb

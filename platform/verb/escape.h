@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-namespace verb {
+namespace hushval::verb {
 
 void AppendQuoted(std::string& out, std::string_view text, bool ascii_only);
 
@@ -25,4 +25,4 @@ void AppendQuoted(std::string& out, std::string_view text, bool ascii_only);
 // bare. A surrogate or a value past U+10FFFF is shown as U+FFFD.
 void AppendQuotedChar(std::string& out, char32_t code, bool ascii_only);
 
-}  // namespace verb
+}  // namespace hushval::verb

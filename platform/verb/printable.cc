@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace verb {
+namespace hushval::verb {
 
 bool IsPrintable(char32_t code) noexcept {
   if (code < 0x80) return code >= 0x20 && code < 0x7F;
@@ -15,4 +15,4 @@ bool IsPrintable(char32_t code) noexcept {
   return it != end && it->first <= code;
 }
 
-}  // namespace verb
+}  // namespace hushval::verb

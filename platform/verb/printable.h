@@ -12,7 +12,7 @@
 
 #include <cstddef>
 
-namespace verb {
+namespace hushval::verb {
 
 bool IsPrintable(char32_t code) noexcept;
 
@@ -28,4 +28,4 @@ extern const Range kPrintable[];
 extern const std::size_t kPrintableCount;
 
 }  // namespace printable_detail
-}  // namespace verb
+}  // namespace hushval::verb

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace verb::utf8 {
+namespace hushval::verb::utf8 {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
 inline constexpr char32_t kMaxCode = 0x10FFFF;
@@ -101,4 +101,4 @@ inline void Append(std::string& out, char32_t code) {
   }
 }
 
-}  // namespace verb::utf8
+}  // namespace hushval::verb::utf8

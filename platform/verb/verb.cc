@@ -8,7 +8,7 @@
 #include "verb/printable.h"
 #include "verb/utf8.h"
 
-namespace verb {
+namespace hushval::verb {
 namespace {
 
 // Widths and precisions above this are refused: they could only ask for absurd
@@ -712,4 +712,4 @@ std::string Quote(std::string_view text) {
   return out;
 }
 
-}  // namespace verb
+}  // namespace hushval::verb

@@ -72,7 +72,10 @@
 
 #include "base/type_name.h"
 
-namespace verb {
+// The layer lives inside namespace hushval because the installed libhushval.a
+// carries it (SourceString formats through it), and a program with a verb of its
+// own must not meet it there. Code in this repository calls it verb::.
+namespace hushval::verb {
 
 template <class T>
 concept HasToString = requires(const T& v) {
@@ -249,4 +252,6 @@ std::string Sprintf(std::string_view format, const Args&... args) {
 // byte that is not part of valid UTF-8 as \xNN. Hex digits are lowercase.
 std::string Quote(std::string_view text);
 
-}  // namespace verb
+}  // namespace hushval::verb
+
+namespace verb = hushval::verb;

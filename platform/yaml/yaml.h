@@ -26,12 +26,14 @@
 //   - std::map<std::string, T>: a block mapping, keys ascending;
 //   - std::vector, std::array: a block sequence;
 //   - any type with its own operator<< for YAML::Emitter.
+// Other pointers do not compile, as in the JSON layer.
 // Nested collections indent four blanks (yaml-cpp pads a value after a short key, or
 // after "-", to that column too: "a:  1", "-   x"). Empty collections are written
 // "{}" and "[]". Every line, the last included, ends with a newline.
 //
 // Errors (a failing hook, an emitter fault) are error values that name the type and
-// the path (record/path.h), never a value. Nothing throws.
+// the path (record/path.h), never a value. Nothing throws; an exception a hook
+// throws becomes an error, except an unwinding (base/unwinding.h), which passes.
 #pragma once
 
 #include <yaml-cpp/yaml.h>
@@ -43,6 +45,7 @@
 
 #include "base/error.h"
 #include "base/type_name.h"
+#include "base/unwinding.h"
 #include "record/path.h"
 #include "record/record.h"
 #include "record/shapes.h"
@@ -150,6 +153,9 @@ base::Error Emit(YAML::Emitter& out, const T& v, record::Path& path) {
     return EmitMap(out, v, path);
   } else if constexpr (record::IsSequence<T>) {
     return EmitSequence(out, v, path);
+  } else if constexpr (std::is_pointer_v<T>) {
+    // yaml-cpp would take it for a bool and write true.
+    static_assert(sizeof(T) == 0, "yaml: no encoding for a pointer (pass the value it points to)");
   } else if constexpr (requires { out << v; }) {
     out << v;
   } else {
@@ -175,6 +181,7 @@ base::Result<std::string> Marshal(const T& v) {
     text += '\n';
     return {std::move(text), {}};
   } catch (...) {
+    base::RethrowUnwinding();
     // Allocation failure or a throwing hook: report the type only, the text may be secret.
     return {{}, base::Error::New("yaml: cannot write " + std::string(base::TypeName<T>()))};
   }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
+#include <pthread.h>
+
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -11,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -46,7 +50,11 @@ using record_fixtures::ConfigMap;
 using record_fixtures::ConfigSlice;
 using record_fixtures::ConfigString;
 using record_fixtures::HookFailsWithError;
+using record_fixtures::HookExit;
 using record_fixtures::HookFailsWithErrorCode;
+using record_fixtures::HookRuns;
+using record_fixtures::kHookExits;
+using record_fixtures::StopTheTest;
 using record_fixtures::kMask;
 using record_fixtures::Secret;
 
@@ -357,6 +365,34 @@ TEST(YamlMarshal, FailingHookIsAnErrorWithPathAndHookText) {
   ASSERT_TRUE(by_error.err);
   EXPECT_THAT(by_error.err.Message(), HasSubstr("at .by{#0}: vault sealed"));
   EXPECT_THAT(by_error.err.Message(), Not(HasSubstr("key")));
+}
+
+TEST(YamlMarshal, AnUnwindingOutOfAHookPassesAndOtherExceptionsBecomeErrors) {
+  struct Holder {
+    std::map<std::string, HookRuns> Hooked;
+    static constexpr auto Fields() { return std::tuple{record::Field(&Holder::Hooked, "Hooked")}; }
+  };
+  for (const HookExit& exit : kHookExits) {
+    const Holder holder{{{"key", {exit.action}}}};
+    if (exit.passes) {
+      EXPECT_THROW(static_cast<void>(yaml::Marshal(holder)), StopTheTest) << exit.name;
+    } else {
+      base::Result<std::string> written;
+      EXPECT_NO_THROW(written = yaml::Marshal(holder)) << exit.name;
+      EXPECT_THAT(written.err.Message(), HasSubstr("yaml: cannot write")) << exit.name;
+    }
+  }
+}
+
+// The C library's unwinding of an ending thread passes too.
+TEST(YamlMarshal, AThreadEndingInAHookEnds) {
+  std::atomic<bool> returned{false};
+  std::thread thread([&returned] {
+    static_cast<void>(yaml::Marshal(HookRuns{[] { ::pthread_exit(nullptr); }}));
+    returned = true;
+  });
+  thread.join();
+  EXPECT_FALSE(returned);
 }
 
 }  // namespace

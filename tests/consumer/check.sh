@@ -36,7 +36,7 @@ mkdir -p "$work"
 
 step install "$cmake" --install "$build" --prefix "$stage"
 headers=$(cd "$stage/include" && find . -type f | sort | tr '\n' ' ')
-want="./hushval/opaque.h ./hushval/opaque_fmt.h ./hushval/opaque_format_options.h ./hushval/opaque_json.h ./hushval/opaque_std_format.h ./hushval/opaque_yaml.h "
+want="./hushval/opaque.h ./hushval/opaque_fmt.h ./hushval/opaque_std_format.h ./hushval/opaque_yaml.h "
 [[ $headers == "$want" ]] || fail "installed headers are: $headers; want: $want"
 
 step configure "$cmake" -S "$here" -B "$work/build" -DCMAKE_PREFIX_PATH="$stage" \

@@ -77,7 +77,7 @@ int main() {
       {"JSON", nlohmann::json(db).dump(), R"({"password":"[REDACTED]","user":"app"})"},
       {"CBOR", Hex(nlohmann::json::to_cbor(nlohmann::json(db))),
        Hex(nlohmann::json::to_cbor(nlohmann::json{{"password", "[REDACTED]"}, {"user", "app"}}))},
-      {"YAML", Emitted(db), "user: app\npassword: '[REDACTED]'"},
+      {"YAML", Emitted(db), "user: app\npassword: \"[REDACTED]\""},
   };
 
   int failed = 0;

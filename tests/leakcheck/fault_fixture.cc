@@ -3,15 +3,17 @@
 //   leakcheck_fault_fixture CASE [runner options...]
 //
 // Each case is one test that leaves a thread blocked in read() behind (or none,
-// for `clean`) and then takes away what the leak check would need: descriptors,
-// memory. `crash` runs the check itself with a rule that crashes, to show that the
+// for `clean`) and takes away what the leak check would need: descriptors or, from
+// that thread once the check has begun, memory. `crash` runs the check itself with a rule that crashes, to show that the
 // runner's crash report covers the check. FAULT_HEADROOM_KB sets how much memory
 // `memory` leaves free.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -73,21 +75,28 @@ std::size_t AddressSpace() {
   return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// Leaves the process no address space beyond what it uses and, of the memory it
-// has, FAULT_HEADROOM_KB free: the rest is allocated and never given back.
-void TestLeaksAndUsesUpMemory(runner::T& t) {
-  LeaveReadingThread(t);
-  const char* headroom = std::getenv("FAULT_HEADROOM_KB");
-  const std::size_t used = AddressSpace();
-  if (headroom == nullptr || used == 0) t.Fatalf("FAULT_HEADROOM_KB unset or /proc/self/statm unreadable");
-  const rlimit limit{used, RLIM_INFINITY};
-  if (setrlimit(RLIMIT_AS, &limit) != 0) t.Errorf("setrlimit: %s", std::strerror(errno));
-  void* kept = std::malloc(std::strtoul(headroom, nullptr, 10) * 1024 + 1);
+// Once the leak check has begun (the run has to end first, and needs memory to),
+// leaves the process no address space beyond what it uses and, of the memory it
+// has, FAULT_HEADROOM_KB free: the rest is allocated and never given back. Then
+// reads forever.
+[[gnu::noinline]] void UseUpMemoryThenReadForever(std::size_t headroom) {
+  while (!leakcheck::Checking()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  void* kept = std::malloc(headroom + 1);  // before the limit: it may need address space of its own
+  const rlimit limit{AddressSpace(), RLIM_INFINITY};
+  setrlimit(RLIMIT_AS, &limit);
   for (std::size_t size = std::size_t{1} << 20; size >= 16; size /= 2) {
     while (std::malloc(size) != nullptr) {
     }
   }
   std::free(kept);
+  ReadForever();
+}
+
+void TestLeaksThreadThatUsesUpMemory(runner::T& t) {
+  const char* headroom = std::getenv("FAULT_HEADROOM_KB");
+  if (headroom == nullptr || AddressSpace() == 0) t.Fatalf("FAULT_HEADROOM_KB unset or /proc/self/statm unreadable");
+  if (pipe(never_written) != 0) t.Fatalf("pipe: %s", std::strerror(errno));
+  std::thread(UseUpMemoryThenReadForever, std::strtoul(headroom, nullptr, 10) * 1024).detach();
 }
 
 [[gnu::noinline]] bool CrashingRule(const leakcheck::Thread&) {
@@ -103,9 +112,12 @@ int main(int argc, char** argv) {
   static constexpr runner::TestEntry leak[] = {{"TestLeaksReadingThread", TestLeaksReadingThread}};
   static constexpr runner::TestEntry descriptors[] = {{"TestLeaksAndUsesUpDescriptors", TestLeaksAndUsesUpDescriptors}};
   static constexpr runner::TestEntry limit[] = {{"TestLeaksAndLowersDescriptorLimit", TestLeaksAndLowersDescriptorLimit}};
-  static constexpr runner::TestEntry memory[] = {{"TestLeaksAndUsesUpMemory", TestLeaksAndUsesUpMemory}};
+  static constexpr runner::TestEntry memory[] = {{"TestLeaksThreadThatUsesUpMemory", TestLeaksThreadThatUsesUpMemory}};
 
   const std::string_view which = argc > 1 ? argv[1] : "";
+  // One arena for all threads, set before the first thread starts: the memory the
+  // leaked thread leaves free is free for the check too.
+  if (which == "memory") mallopt(M_ARENA_MAX, 1);
   std::span<const runner::TestEntry> tests;
   if (which == "clean") tests = clean;
   if (which == "leak" || which == "crash") tests = leak;

@@ -202,10 +202,10 @@ void TestUsesAnEndedHandle(runner::T&) {
 
 void TestFailNowFromAnotherThread(runner::T& t) {
   std::thread helper([&t] {
-    try {
-      t.FailNow();
-    } catch (...) {  // what such a helper would have to do to survive it
-    }
+    // FailNow ends this thread's work, and nothing more: nothing here needs to
+    // catch anything.
+    t.FailNow();
+    t.Errorf("not reached: the helper's work ends at FailNow");
   });
   helper.join();
   t.Logf("the test itself goes on");

@@ -1,6 +1,7 @@
 #include "runner/internal/crash_report.h"
 
 #include <execinfo.h>
+#include <unwind.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -49,6 +50,22 @@ constexpr SignalText kSignalTexts[] = {
     {SIGFPE, "SIGFPE", "arithmetic exception"}, {SIGILL, "SIGILL", "illegal instruction"},
     {SIGABRT, "SIGABRT", "aborted"},
 };
+
+// The crashing thread's return addresses. The unwinder is libgcc's, linked in, and
+// needs no setup: glibc's backtrace() would load it with dlopen on first use, which
+// a handler must not do, and warming it up costs every run tens of microseconds.
+struct FrameList {
+  void* pcs[128];
+  int depth = 0;
+};
+
+_Unwind_Reason_Code RecordFrame(_Unwind_Context* context, void* arg) {
+  auto& frames = *static_cast<FrameList*>(arg);
+  const _Unwind_Ptr pc = _Unwind_GetIP(context);
+  if (pc == 0 || frames.depth == static_cast<int>(std::size(frames.pcs))) return _URC_END_OF_STACK;
+  frames.pcs[frames.depth++] = reinterpret_cast<void*>(pc);
+  return _URC_NO_REASON;
+}
 
 // The kernel id of the thread writing the report; 0 while nobody is.
 std::atomic<long> reporter{0};
@@ -102,19 +119,15 @@ void OnCrashSignal(int signal, siginfo_t* info, void*) {
     Write("\n");
   });
   Write("stack of the crashing thread:\n");
-  void* frames[128];
-  const int depth = ::backtrace(frames, 128);
-  ::backtrace_symbols_fd(frames, depth, STDERR_FILENO);
+  FrameList frames;
+  _Unwind_Backtrace(RecordFrame, &frames);
+  ::backtrace_symbols_fd(frames.pcs, frames.depth, STDERR_FILENO);
   RaiseWithDefaultAction(signal);
 }
 
 }  // namespace
 
 CrashReport::CrashReport() {
-  // backtrace loads its unwinder on first use, which is not safe inside a handler.
-  void* warm_up[1];
-  ::backtrace(warm_up, 1);
-
   struct sigaction action {};
   action.sa_sigaction = OnCrashSignal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;

@@ -82,12 +82,22 @@ void AppendEscaped(std::string& out, char32_t r) {
   out += buffer;
 }
 
+// Printable ASCII other than the blank: kept as it is.
+bool IsPlainByte(char c) { return c > ' ' && c < 0x7f; }
+
 }  // namespace
 
 std::string RewriteName(std::string_view name) {
   std::string out;
   out.reserve(name.size());
   while (!name.empty()) {
+    // Most names are plain text: take each run of it in one piece.
+    std::size_t plain = 0;
+    while (plain < name.size() && IsPlainByte(name[plain])) ++plain;
+    out.append(name.substr(0, plain));
+    name.remove_prefix(plain);
+    if (name.empty()) break;
+
     const Decoded d = DecodeRune(name);
     if (d.size == 0) {  // a stray byte
       char buffer[8];

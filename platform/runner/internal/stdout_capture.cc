@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <mutex>
 
 namespace runner::internal {
 namespace {
@@ -34,10 +35,59 @@ base::Error SystemError(const char* what) {
   return base::Error::New(std::string("cannot capture standard output: ") + what + ": " + std::strerror(errno));
 }
 
+// Reads what the pipe holds now, without waiting; false at its end or on an error.
+bool ReadAvailable(int fd, std::string& text) {
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return n < 0 && errno == EAGAIN;
+    }
+  }
+}
+
 }  // namespace
+
+// The pipe's read end is non-blocking, so that whoever holds the lock never waits
+// for a writer. Both ends of the stop pipe but the write end belong here, and stay
+// open until the collector is done with them.
+struct StdoutCapture::Collected {
+  std::mutex mu;
+  std::string text;      // guarded by mu
+  bool stopped = false;  // guarded by mu: Stop has taken the text
+  int pipe_read = -1;
+  int stop_read = -1;
+
+  ~Collected() {
+    Close(pipe_read);
+    Close(stop_read);
+  }
+
+  // The collector task: reads as the example writes, until Stop or the end of the
+  // pipe. Stop takes whatever is left.
+  void Collect() {
+    pollfd fds[2] = {{pipe_read, POLLIN, 0}, {stop_read, POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (fds[1].revents != 0) return;  // stopped
+      if (fds[0].revents != 0) {
+        const std::lock_guard lock(mu);
+        if (stopped || !ReadAvailable(pipe_read, text)) return;
+      }
+    }
+  }
+};
 
 base::Error StdoutCapture::Start() {
   if (Active()) return base::Error::New("cannot capture standard output: a capture is already active");
+  auto collected = std::make_shared<Collected>();
   int data[2];
   int stop[2];
   if (::pipe2(data, O_CLOEXEC) != 0) return SystemError("pipe");
@@ -47,13 +97,13 @@ base::Error StdoutCapture::Start() {
     ::close(data[1]);
     return err;
   }
-  pipe_read_ = data[0];
-  stop_read_ = stop[0];
-  stop_write_ = stop[1];
+  collected->pipe_read = data[0];
+  collected->stop_read = stop[0];
+  ::fcntl(data[0], F_SETFL, ::fcntl(data[0], F_GETFL) | O_NONBLOCK);
 
   FlushStdout();
-  saved_stdout_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   base::Error err;
+  saved_stdout_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   if (saved_stdout_ < 0) {
     err = SystemError("dup");
   } else if (Dup2(data[1], STDOUT_FILENO) < 0) {  // fd 1 is inherited by child processes, as it should be
@@ -62,20 +112,19 @@ base::Error StdoutCapture::Start() {
   }
   ::close(data[1]);  // fd 1 now holds the only write end
   if (!err) {
-    auto [collector, start_err] = tasks_.Start(collect_);
-    if (start_err) {
+    if (base::Error launch_err = tasks_.Launch([collected] { collected->Collect(); })) {
       Dup2(saved_stdout_, STDOUT_FILENO);
       Close(saved_stdout_);
-      err = base::Error::New("cannot capture standard output: " + start_err.Message());
+      err = base::Error::New("cannot capture standard output: " + launch_err.Message());
     }
-    collector_ = collector;
   }
   if (err) {
-    Close(pipe_read_);
-    Close(stop_read_);
-    Close(stop_write_);
+    ::close(stop[1]);
+    return err;  // `collected` closes the rest
   }
-  return err;
+  stop_write_ = stop[1];
+  collected_ = std::move(collected);
+  return {};
 }
 
 std::string StdoutCapture::Stop() {
@@ -83,44 +132,17 @@ std::string StdoutCapture::Stop() {
   FlushStdout();
   Dup2(saved_stdout_, STDOUT_FILENO);  // drops the pipe's write end held by fd 1
   Close(saved_stdout_);
-  Close(stop_write_);  // wakes the collector even if someone else still holds the pipe
-  tasks_.Wait(collector_);
-  Close(pipe_read_);
-  Close(stop_read_);
-  return std::move(text_);
-}
-
-void StdoutCapture::Collect() {
-  char buffer[16384];
-  pollfd fds[2] = {{pipe_read_, POLLIN, 0}, {stop_read_, POLLIN, 0}};
-  for (;;) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[0].revents != 0) {  // data, or every write end closed
-      const ssize_t n = ::read(pipe_read_, buffer, sizeof buffer);
-      if (n > 0) {
-        text_.append(buffer, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      return;  // end of file or an error: nothing more will come
-    }
-    if (fds[1].revents != 0) break;  // stopped while the pipe is still held open elsewhere
+  Close(stop_write_);  // the collector ends, even if someone else still holds the pipe
+  std::string text;
+  {
+    // Everything the captured code wrote is in the pipe by now, or already taken.
+    const std::lock_guard lock(collected_->mu);
+    collected_->stopped = true;
+    ReadAvailable(collected_->pipe_read, collected_->text);
+    text = std::move(collected_->text);
   }
-  // Everything the captured code wrote is in the pipe by now; take what is there.
-  ::fcntl(pipe_read_, F_SETFL, ::fcntl(pipe_read_, F_GETFL) | O_NONBLOCK);
-  for (;;) {
-    const ssize_t n = ::read(pipe_read_, buffer, sizeof buffer);
-    if (n > 0) {
-      text_.append(buffer, static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return;
-    }
-  }
+  collected_.reset();
+  return text;
 }
 
 }  // namespace runner::internal

@@ -9,10 +9,11 @@
 // The capture works on file descriptor 1, so every way of writing is caught. Start
 // and Stop flush std::cout and C's stdout, so that text written before the capture
 // stays out of it and text written during it is not left in a buffer. While the
-// capture is active a short-lived collector task, run by `tasks`, empties the
-// pipe, so a large output cannot block the writer. Stop never waits for a writer
-// that holds on to the pipe (a child process still running, say): it takes what
-// has been written and ends.
+// capture is active a short-lived collector task, launched on `tasks`, empties the
+// pipe, so a large output cannot block the writer. Stop takes the rest of what has
+// been written itself and tells the collector to end, without waiting for it (it
+// ends on its own, and Tasks::Close waits for it); so it never waits for a writer
+// that holds on to the pipe (a child process still running, say) either.
 //
 // The destructor stops an active capture, so unwinding out of the captured code
 // restores standard output as well. One capture at a time; not thread-safe.
@@ -20,7 +21,7 @@
 // Internal to the runner.
 #pragma once
 
-#include <functional>
+#include <memory>
 #include <string>
 
 #include "base/error.h"
@@ -45,16 +46,12 @@ class StdoutCapture {
   bool Active() const { return saved_stdout_ >= 0; }
 
  private:
-  void Collect();
+  struct Collected;  // what the collector and Stop share
 
   int saved_stdout_ = -1;  // the real standard output while captured
-  int pipe_read_ = -1;     // what fd 1 writes to, read by the collector
-  int stop_read_ = -1;     // the collector's stop signal: the write end closes
-  int stop_write_ = -1;
+  int stop_write_ = -1;    // closed to tell the collector to end
   Tasks& tasks_;
-  const std::function<void()> collect_ = [this] { Collect(); };
-  Tasks::Running collector_;
-  std::string text_;
+  std::shared_ptr<Collected> collected_;
 };
 
 }  // namespace runner::internal

@@ -1,203 +1,243 @@
 #include "runner/internal/tasks.h"
 
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
+// The context switch itself is Boost.Context's, at its lowest level: make_fcontext
+// and jump_fcontext are plain assembly. Its `fiber` class would run code of its own
+// on both stacks around each switch, which ThreadSanitizer's fiber bookkeeping
+// (every function must return on the fiber it was entered on) cannot follow.
+#include <boost/context/detail/fcontext.hpp>
+#include <pthread.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <string>
 #include <system_error>
 #include <thread>
 
 #include "runner/internal/crash_report.h"
-
+#include "runner/internal/sanitizers.h"
 
 namespace runner::internal {
 namespace {
 
-// ---- Spinning ----
+namespace fcontext = boost::context::detail;
 
-void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-// How long a thread spins before it sleeps: long enough to cover the hand-over
-// of an empty subtest many times over, short enough that an idle pool costs
-// nothing worth measuring. No spinning where there is no second processor to
-// make progress meanwhile.
-std::chrono::nanoseconds SpinBudget() {
-  static const std::chrono::nanoseconds budget =
-      std::thread::hardware_concurrency() > 1 ? std::chrono::microseconds(50) : std::chrono::nanoseconds(0);
-  return budget;
-}
-
-// Spins until `done()` holds or the budget is spent; returns whether it held.
-//
-// The spinner yields between rounds because the thread it waits for may be queued
-// on this very processor: the scheduler likes to wake a thread where its waker runs,
-// and a caller and its worker that hand bodies back and forth soon share one. Pure
-// spinning would then hold the other off for the whole budget, every hand-over.
-// Where the processor has nothing else to run, the yield returns at once.
-template <class Done>
-bool SpinUntil(Done done) {
-  const std::chrono::nanoseconds budget = SpinBudget();
-  if (budget.count() == 0) return done();
-  const auto start = std::chrono::steady_clock::now();
-  for (;;) {
-    for (int i = 0; i < 64; ++i) {
-      if (done()) return true;
-      CpuRelax();
-    }
-    if (std::chrono::steady_clock::now() - start > budget) return done();
-    std::this_thread::yield();
-  }
-}
-
-// A worker's `state`.
-enum : std::uint32_t {
-  kIdle,     // waiting for a body, spinning
-  kParked,   // waiting for a body, asleep on `state`
-  kHasBody,  // a body has been handed over
-  kStop,     // the pool closes: end the thread
+// A task's stack: [low, low + size), with an inaccessible guard page just below, so
+// that an overflow faults (and is reported) instead of writing over other memory.
+struct Stack {
+  char* low = nullptr;
+  std::size_t size = 0;
 };
+
+std::size_t PageSize() {
+  static const std::size_t size = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+// As large as a thread's: a test that runs fine on a thread of its own runs here.
+// Only the pages a task touches take memory.
+std::size_t StackSize() {
+  static const std::size_t size = [] {
+    std::size_t bytes = 8 << 20;
+    pthread_attr_t attr;
+    if (::pthread_getattr_default_np(&attr) == 0) {
+      std::size_t thread_default = 0;
+      if (::pthread_attr_getstacksize(&attr, &thread_default) == 0 && thread_default >= (64 << 10)) {
+        bytes = thread_default;
+      }
+      ::pthread_attr_destroy(&attr);
+    }
+    const std::size_t page = PageSize();
+    return (bytes + page - 1) / page * page;
+  }();
+  return size;
+}
+
+base::Result<Stack> MapStack() {
+  const std::size_t page = PageSize();
+  const std::size_t size = StackSize();
+  void* memory = ::mmap(nullptr, page + size, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  if (memory == MAP_FAILED) {
+    return {{}, base::Error::New(std::string("cannot make a task's stack: mmap: ") + std::strerror(errno))};
+  }
+  if (::mprotect(memory, page, PROT_NONE) != 0) {
+    base::Error err = base::Error::New(std::string("cannot make a task's stack: mprotect: ") + std::strerror(errno));
+    ::munmap(memory, page + size);
+    return {{}, err};
+  }
+  return {{static_cast<char*>(memory) + page, size}, {}};
+}
+
+void UnmapStack(const Stack& stack) { ::munmap(stack.low - PageSize(), PageSize() + stack.size); }
+
+// What a task needs from its caller, on the caller's stack while the task runs.
+struct TaskStart {
+  const std::function<void()>* body = nullptr;
+  fcontext::fcontext_t caller = nullptr;  // where to jump back to
+  void* caller_fake_stack = nullptr;
+  const void* caller_bottom = nullptr;
+  std::size_t caller_size = 0;
+  sanitizers::FiberNote caller_fiber;
+};
+
+// The bottom of every task's stack. It never returns: it jumps back to its caller,
+// and the stack is reused as it is.
+[[noreturn]] void TaskEntry(fcontext::transfer_t from) noexcept {
+  TaskStart& start = *static_cast<TaskStart*>(from.data);
+  sanitizers::FinishSwitch(nullptr, &start.caller_bottom, &start.caller_size);
+  start.caller = from.fctx;
+  (*start.body)();
+  sanitizers::StartSwitch(nullptr, start.caller_bottom, start.caller_size);  // this stack is left for good
+  sanitizers::SwitchFiber(start.caller_fiber);
+  fcontext::jump_fcontext(start.caller, nullptr);
+  __builtin_unreachable();
+}
 
 }  // namespace
 
-struct Tasks::Worker {
-  std::atomic<std::uint32_t> state{kIdle};
-  const std::function<void()>* body = nullptr;  // set before state becomes kHasBody
-  // Bodies finished so far. A caller waits for it to pass the value it had when
-  // the body was handed over, so that it never looks at its own, already gone,
-  // stack frame after the end; the count lives as long as the pool.
-  std::atomic<std::uint32_t> finished{0};
-  // Callers asleep on `finished`, or about to be. A count, not a flag the worker
-  // clears: the worker's late look at it after one body must not use up the
-  // wake-up that the caller of the next body is waiting for.
-  std::atomic<int> sleeping_callers{0};
-  std::thread thread;
+struct Tasks::Stacks {
+  std::mutex mu;
+  std::vector<Stack> free;
+  std::size_t made = 0;  // and not unmapped
 
-  // Sleeping, once spinning is over: on a condition variable rather than a bare
-  // futex, so that sanitizers see the wait for what it is (ThreadSanitizer delivers
-  // signals, such as the leak checker's stack capture, only inside calls it knows
-  // to block). Both the worker and its caller sleep here; a wake-up wakes both and
-  // each checks its own word.
-  std::mutex sleep_mu;
-  std::condition_variable wake;
-
-  // Sleeps while `word` holds `value`.
-  void Sleep(const std::atomic<std::uint32_t>& word, std::uint32_t value) {
-    std::unique_lock lock(sleep_mu);
-    wake.wait(lock, [&word, value] { return word.load() != value; });
+  base::Result<Stack> Take() {
+    {
+      const std::lock_guard lock(mu);
+      if (!free.empty()) {
+        const Stack stack = free.back();
+        free.pop_back();
+        return {stack, {}};
+      }
+    }
+    auto [stack, err] = MapStack();
+    if (!err) {
+      const std::lock_guard lock(mu);
+      ++made;
+    }
+    return {stack, err};
   }
-  // Call after changing a word that a sleeper may wait on.
-  void WakeAll() {
-    { const std::lock_guard lock(sleep_mu); }  // a sleeper between its check and its wait has the lock
-    wake.notify_all();
+
+  void Give(const Stack& stack) {
+    const std::lock_guard lock(mu);
+    free.push_back(stack);
+  }
+
+  // Unmaps every stack; none may be in use.
+  void Unmap() {
+    const std::lock_guard lock(mu);
+    for (const Stack& stack : free) UnmapStack(stack);
+    made -= free.size();
+    free.clear();
   }
 };
 
-Tasks::Tasks() = default;
+struct Tasks::Helper {
+  std::mutex mu;  // guards the queue and stop
+  std::condition_variable wake;
+  std::deque<std::function<void()>> queue;
+  bool stop = false;  // end once the queue is empty
+  std::thread thread;
+};
+
+Tasks::Tasks() : stacks_(std::make_unique<Stacks>()) {}
 
 Tasks::~Tasks() { Close(); }
 
 base::Error Tasks::Run(const std::function<void()>& body) {
-  auto [running, err] = Start(body);
-  if (!err) Wait(running);
-  return err;
-}
+  auto [stack, err] = stacks_->Take();
+  if (err) return err;
+  running_.fetch_add(1);
 
-base::Result<Tasks::Running> Tasks::Start(const std::function<void()>& body) {
-  std::uint32_t ticket = 0;
-  Worker* worker = PopIdle(ticket);
-  if (worker != nullptr) {
-    worker->body = &body;
-    if (worker->state.exchange(kHasBody) == kParked) worker->WakeAll();
-  } else {
-    const std::lock_guard lock(mu_);
-    worker = workers_.emplace_back(std::make_unique<Worker>()).get();
-    try {
-      worker->thread = std::thread(&Tasks::Work, this, std::ref(*worker), &body);
-    } catch (const std::system_error& e) {
-      workers_.pop_back();
-      return {{}, base::Error::New(std::string("cannot start a task thread: ") + e.what())};
-    }
+  TaskStart start;
+  start.body = &body;
+  start.caller_fiber = sanitizers::CurrentFiber();
+  const sanitizers::FiberNote task_fiber = sanitizers::NewFiber();
+  const fcontext::fcontext_t task = fcontext::make_fcontext(stack.low + stack.size, stack.size, &TaskEntry);
+  sanitizers::StartSwitch(&start.caller_fake_stack, stack.low, stack.size);
+  sanitizers::SwitchFiber(task_fiber);
+  fcontext::jump_fcontext(task, &start);  // back here once the body has returned
+  sanitizers::FinishSwitch(start.caller_fake_stack, nullptr, nullptr);
+  sanitizers::DestroyFiber(task_fiber);
+
+  stacks_->Give(stack);
+  if (running_.fetch_sub(1) == 1 && closing_.load()) {
+    const std::lock_guard lock(running_mu_);
+    none_running_.notify_all();
   }
-  return {{worker, ticket}, {}};
+  return {};
 }
 
-void Tasks::Wait(const Running& running) { WaitForTask(*running.worker, running.ticket); }
-
-Tasks::Worker* Tasks::PopIdle(std::uint32_t& ticket) {
+base::Error Tasks::Launch(std::function<void()> body) {
   const std::lock_guard lock(mu_);
-  if (idle_.empty()) return nullptr;
-  Worker* worker = idle_.back();
-  idle_.pop_back();
-  // Read under the lock that the worker held while it counted its last body and
-  // came back to the list: the count cannot move until this caller's body ends.
-  ticket = worker->finished.load(std::memory_order_relaxed);
-  return worker;
-}
-
-void Tasks::Work(Worker& worker, const std::function<void()>* body) {
-  const AltSignalStack alt_stack;  // lets the crash report run even when the stack overflows
-  while (body != nullptr) {
-    (*body)();
-    {
-      const std::lock_guard lock(mu_);
-      worker.finished.fetch_add(1);  // seq_cst, paired with the caller's sleeping_callers
-      idle_.push_back(&worker);
+  if (helper_ == nullptr) {
+    auto helper = std::make_unique<Helper>();
+    try {
+      helper->thread = std::thread([helper = helper.get()] {
+        const AltSignalStack alt_stack;  // lets the crash report run even when the stack overflows
+        std::function<void()> next;
+        while (WaitForTask(*helper, next)) {
+          next();
+          next = nullptr;  // what the body holds goes now, not when the next one comes
+        }
+      });
+    } catch (const std::system_error& e) {
+      return base::Error::New(std::string("cannot start a helper thread: ") + e.what());
     }
-    if (worker.sleeping_callers.load() > 0) worker.WakeAll();
-    body = WaitForTask(worker);
+    helper_ = std::move(helper);
   }
+  {
+    const std::lock_guard queue_lock(helper_->mu);
+    helper_->queue.push_back(std::move(body));
+  }
+  helper_->wake.notify_one();
+  return {};
 }
 
 void Tasks::Close() {
-  std::vector<std::unique_ptr<Worker>> workers;
+  closing_.store(true);
+  {
+    std::unique_lock lock(running_mu_);
+    none_running_.wait(lock, [this] { return running_.load() == 0; });
+  }
+  closing_.store(false);
+
+  std::unique_ptr<Helper> helper;
   {
     const std::lock_guard lock(mu_);
-    workers.swap(workers_);
-    idle_.clear();
+    helper.swap(helper_);
   }
-  for (const auto& worker : workers) {
-    if (worker->state.exchange(kStop) == kParked) worker->WakeAll();
+  if (helper != nullptr) {
+    {
+      const std::lock_guard lock(helper->mu);
+      helper->stop = true;
+    }
+    helper->wake.notify_one();
+    helper->thread.join();
   }
-  for (const auto& worker : workers) worker->thread.join();
+  stacks_->Unmap();
 }
 
 std::size_t Tasks::ThreadCount() {
   const std::lock_guard lock(mu_);
-  return workers_.size();
+  return helper_ != nullptr ? 1 : 0;
+}
+
+std::size_t Tasks::StackCount() {
+  const std::lock_guard lock(stacks_->mu);
+  return stacks_->made;
 }
 
 // Not inlined, so that the name shows on the stack of a waiting thread.
-[[gnu::noinline]] const std::function<void()>* WaitForTask(Tasks::Worker& worker) {
-  const auto has_news = [&worker] {
-    const std::uint32_t state = worker.state.load(std::memory_order_acquire);
-    return state == kHasBody || state == kStop;
-  };
-  if (!SpinUntil(has_news)) {
-    for (;;) {
-      std::uint32_t state = worker.state.load(std::memory_order_acquire);
-      if (state == kHasBody || state == kStop) break;
-      if (state == kIdle && !worker.state.compare_exchange_strong(state, kParked)) continue;
-      worker.Sleep(worker.state, kParked);
-    }
-  }
-  if (worker.state.load(std::memory_order_acquire) == kStop) return nullptr;
-  worker.state.store(kIdle, std::memory_order_relaxed);  // nobody hands over again before this body ends
-  return worker.body;
-}
-
-[[gnu::noinline]] void WaitForTask(Tasks::Worker& worker, std::uint32_t ticket) {
-  const auto ended = [&worker, ticket] { return worker.finished.load(std::memory_order_acquire) != ticket; };
-  if (SpinUntil(ended)) return;
-  // All seq_cst: either the worker sees this caller counted after counting its
-  // body, or this caller sees the body counted after counting itself.
-  worker.sleeping_callers.fetch_add(1);
-  if (worker.finished.load() == ticket) worker.Sleep(worker.finished, ticket);
-  worker.sleeping_callers.fetch_sub(1);
+[[gnu::noinline]] bool WaitForTask(Tasks::Helper& helper, std::function<void()>& next) {
+  std::unique_lock lock(helper.mu);
+  helper.wake.wait(lock, [&helper] { return !helper.queue.empty() || helper.stop; });
+  if (helper.queue.empty()) return false;
+  next = std::move(helper.queue.front());
+  helper.queue.pop_front();
+  return true;
 }
 
 }  // namespace runner::internal

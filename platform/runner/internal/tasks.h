@@ -1,39 +1,40 @@
-// runner/internal/tasks.h: running a piece of work on a task thread of its own.
+// runner/internal/tasks.h: running a piece of work on a task of its own.
 //
 //   Tasks tasks;
 //   if (base::Error err = tasks.Run([&] { RunTest(test); })) Report(err);
 //   ...
-//   tasks.Close();  // no task thread is left once this returns
+//   tasks.Close();  // no task and no helper thread is left once this returns
 //
-// This is the only place where the runner starts threads for tests and subtests,
-// and for collecting an example's output. Each Run hands its body to a thread of a
-// pool and waits for it to return, so a test and each of its subtests still run on
-// a thread other than their caller's, and a body can be unwound to its top
-// (FailNow) without touching the caller. A thread is never running two bodies at
-// once; a body that calls Run (a subtest) waits while another pooled thread runs
-// the inner body, and the pool grows to the deepest nesting.
+// This is the only place where the runner makes tasks for tests and subtests, and
+// threads for collecting an example's output.
 //
-// Why a pool: starting and joining a thread costs 60-120 us here, and so does
-// waking a sleeping one, while an empty subtest should cost a few microseconds. A
-// body handed over to a thread that is still spinning after its last body starts
-// at once, and a caller spinning for a short body sees it end at once; both spin
-// for a bounded time only (about 50 us) and then sleep on a condition variable, so
-// an idle pool burns no CPU. A spinner yields the processor between rounds, so that
-// a partner queued behind it on the same processor is not held off. On a machine
-// with one processor they do not spin at all.
+// Run gives its body a task of its own: a stack of its own, switched to and from
+// in user space on the calling thread, so that a body can be unwound to its top
+// (FailNow) without touching its caller, at about the cost of a function call. The
+// caller is suspended until the body returns; a body that calls Run (a subtest)
+// is suspended in turn while the inner one runs. Tasks nest strictly: the task
+// that runs on a thread is always the innermost, and it is never moved to another
+// thread. Stacks are as large as a thread's default stack, with a guard page
+// below, and are kept for reuse until Close.
 //
-// What bodies may notice: a pooled thread runs many bodies one after another, so
-// its thread id and its thread_local variables carry over from one body to the
-// next.
+// What bodies may notice: a body runs on the thread that called Run, so it sees
+// that thread's id and its thread_local variables, the same as its caller and as
+// every earlier body run from that thread.
+//
+// Launch is for a body that must run while its caller goes on (the collector of an
+// example's output): it queues the body for a helper thread, started on first use
+// and kept until Close, which runs the queued bodies one after another, and
+// returns at once. Nobody waits for such a body but Close. Nothing spins: an idle
+// helper sleeps on a condition variable.
 //
 // Internal to the runner.
 #pragma once
 
-#include <cstdint>
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <vector>
 
 #include "base/error.h"
 
@@ -46,51 +47,49 @@ class Tasks {
   Tasks(const Tasks&) = delete;
   Tasks& operator=(const Tasks&) = delete;
 
-  // Runs `body` on a task thread and returns once it has returned. `body` must not
-  // let an exception escape. Tasks may nest: a body may call Run again, and Run may
-  // be called from several threads at once. When no thread can be started, `body`
+  // Runs `body` on a task of its own and returns once it has returned. `body` must
+  // not let an exception escape (the program would end). Tasks may nest, and Run
+  // may be called from several threads at once. When no stack can be had, `body`
   // does not run and the error says why.
   base::Error Run(const std::function<void()>& body);
 
-  struct Worker;  // one pooled thread
+  struct Helper;  // the helper thread
 
-  // A body started by Start, to be waited for exactly once.
-  struct Running {
-    Worker* worker = nullptr;
-    std::uint32_t ticket = 0;
-  };
+  // Queues `body` for the helper thread and returns; the helper runs it after the
+  // bodies queued before it. A body must end on its own, without waiting for a
+  // later one. Fails only when the helper thread cannot be started.
+  base::Error Launch(std::function<void()> body);
 
-  // Run in two halves, for a body that works while its caller goes on: Start hands
-  // `body` to a task thread and returns at once; Wait returns once it has ended.
-  // `body` must stay alive until then.
-  base::Result<Running> Start(const std::function<void()>& body);
-  void Wait(const Running& running);
-
-  // Ends every task thread and waits for them. Call it when no Run is in progress
-  // and every started body has been waited for; Run may be used again afterwards.
+  // Waits for the bodies that other threads run through Run at this moment and for
+  // the launched ones, then ends the helper thread and frees the stacks. Call it
+  // when the calling thread runs no body; the Tasks may be used again afterwards.
   // Safe to call more than once.
   void Close();
 
-  // The number of task threads alive now, idle or busy.
+  // The number of helper threads alive now (0 or 1), idle or busy.
   std::size_t ThreadCount();
 
- private:
-  Worker* PopIdle(std::uint32_t& ticket);
-  void Work(Worker& worker, const std::function<void()>* body);
+  // The number of stacks made so far and not yet freed: the deepest nesting seen,
+  // summed over the threads that called Run at once.
+  std::size_t StackCount();
 
-  std::mutex mu_;                                  // guards the two lists
-  std::vector<std::unique_ptr<Worker>> workers_;   // every thread of the pool
-  std::vector<Worker*> idle_;                      // those waiting for a body, last finished on top
+  struct Stacks;  // the stacks kept for reuse
+
+ private:
+  std::unique_ptr<Stacks> stacks_;
+  std::atomic<int> running_{0};  // bodies inside Run now
+  std::atomic<bool> closing_{false};
+  std::mutex running_mu_;
+  std::condition_variable none_running_;
+
+  std::mutex mu_;                   // guards helper_
+  std::unique_ptr<Helper> helper_;  // null until the first Launch
 };
 
-// The two places where the pool's threads wait. Their names are a contract with
-// the leak checker, whose default rules ignore a thread with
-// runner::internal::WaitForTask on its stack while it waits on a futex (as a
-// condition variable's wait does): a pooled
-// thread parked until its next body (returns that body, or null when the pool
-// closes), and a caller of Run waiting for its body to end (`ticket` is the
-// worker's count of finished bodies when the body was handed over).
-const std::function<void()>* WaitForTask(Tasks::Worker& worker);
-void WaitForTask(Tasks::Worker& worker, std::uint32_t ticket);
+// Where the helper thread waits for its next body (returns false when the Tasks
+// close). The name is a contract with the leak checker, whose default rules ignore
+// a thread with runner::internal::WaitForTask on its stack while it waits on a
+// futex, as a condition variable's wait does.
+bool WaitForTask(Tasks::Helper& helper, std::function<void()>& next);
 
 }  // namespace runner::internal

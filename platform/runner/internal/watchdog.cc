@@ -1,41 +1,108 @@
 #include "runner/internal/watchdog.h"
 
-#include <system_error>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "runner/internal/sanitizers.h"
 
 namespace runner::internal {
+namespace {
+
+constexpr int kLastResortSeconds = 2;
+
+[[noreturn]] void LastResort() {
+  static constexpr char kLine[] = "panic: the timeout's report did not finish\n";
+  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
+  ::_exit(2);
+}
+
+timespec ToTimespec(std::chrono::nanoseconds duration) {
+  const auto whole = std::chrono::duration_cast<std::chrono::seconds>(duration);
+  timespec out{};
+  out.tv_sec = static_cast<time_t>(whole.count());
+  out.tv_nsec = static_cast<long>((duration - whole).count());
+  return out;
+}
+
+}  // namespace
+
+struct Watchdog::Expiry {
+  static void OnSignal(int, siginfo_t* info, void*) {
+    if (info == nullptr || info->si_code != SI_TIMER) return;  // sent by someone else: not ours to act on
+    auto* dog = static_cast<Watchdog*>(info->si_value.sival_ptr);
+    if (dog == nullptr) return;
+    if (dog->firing_.exchange(true)) LastResort();
+    itimerspec last_resort{};
+    last_resort.it_value.tv_sec = kLastResortSeconds;
+    ::timer_settime(dog->timer_, 0, &last_resort, nullptr);
+    // Inline rather than in a function of its own: a function entered on one
+    // ThreadSanitizer fiber must return on the same one.
+    [[maybe_unused]] const sanitizers::FiberNote interrupted = sanitizers::CurrentFiber();
+    [[maybe_unused]] const sanitizers::FiberNote report = sanitizers::NewFiber();
+    sanitizers::SwitchFiber(report);
+    dog->on_timeout_();
+    sanitizers::SwitchFiber(interrupted);
+    sanitizers::DestroyFiber(report);
+  }
+
+  // The signal, its handler installed on first use; 0 when every one is taken.
+  static int Signal() {
+    static const int signal = Install();
+    return signal;
+  }
+
+  static int Install() {
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) {
+      struct sigaction current {};
+      if (::sigaction(signal, nullptr, &current) != 0) continue;
+      if ((current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL) continue;  // someone's
+      struct sigaction ours {};
+      ours.sa_sigaction = OnSignal;
+      // SA_NODEFER: the last-resort expiry must get through while the first
+      // handler is stuck.
+      ours.sa_flags = SA_SIGINFO | SA_RESTART | SA_NODEFER;
+      sigemptyset(&ours.sa_mask);
+      if (::sigaction(signal, &ours, nullptr) == 0) return signal;
+    }
+    return 0;
+  }
+};
 
 base::Error Watchdog::Start(std::chrono::nanoseconds duration, std::function<void()> on_timeout) {
   if (duration <= std::chrono::nanoseconds::zero()) return {};
+  const int signal = Expiry::Signal();
+  if (signal == 0) return base::Error::New("cannot arm the timeout: every real-time signal has a handler");
   on_timeout_ = std::move(on_timeout);
-  // Saturate: a deadline past the clock's range would wrap into the past.
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point now = Clock::now();
-  const Clock::duration room = Clock::time_point::max() - now;
-  const Clock::time_point deadline =
-      duration < room ? now + std::chrono::duration_cast<Clock::duration>(duration) : Clock::time_point::max();
-  try {
-    thread_ = std::thread(&Watchdog::Watch, this, deadline);
-  } catch (const std::system_error& e) {
-    return base::Error::New(std::string("cannot start the timeout's thread: ") + e.what());
+
+  sigevent event{};
+  event.sigev_notify = SIGEV_THREAD_ID;
+  event.sigev_signo = signal;
+  event.sigev_value.sival_ptr = this;
+  event._sigev_un._tid =  // sigev_notify_thread_id, which glibc 2.36 does not name yet
+      static_cast<pid_t>(::syscall(SYS_gettid));
+  if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) {
+    return base::Error::New(std::string("cannot arm the timeout: timer_create: ") + std::strerror(errno));
   }
+  itimerspec deadline{};
+  deadline.it_value = ToTimespec(duration);
+  if (::timer_settime(timer_, 0, &deadline, nullptr) != 0) {
+    base::Error err = base::Error::New(std::string("cannot arm the timeout: timer_settime: ") + std::strerror(errno));
+    ::timer_delete(timer_);
+    return err;
+  }
+  armed_ = true;
   return {};
 }
 
 void Watchdog::Stop() {
-  {
-    const std::lock_guard lock(mu_);
-    stop_ = true;
-  }
-  stopped_.notify_all();
-  if (thread_.joinable()) thread_.join();
-}
-
-void Watchdog::Watch(std::chrono::steady_clock::time_point deadline) {
-  {
-    std::unique_lock lock(mu_);
-    if (stopped_.wait_until(lock, deadline, [this] { return stop_; })) return;
-  }
-  on_timeout_();
+  if (!armed_) return;
+  ::timer_delete(timer_);  // also drops an expiry that is still pending
+  armed_ = false;
 }
 
 }  // namespace runner::internal

@@ -5,20 +5,32 @@
 //   RunEverything();
 //   watchdog.Stop();  // the destructor does the same
 //
-// Start begins a thread that sleeps until the deadline (steady clock) and then
-// calls `on_timeout` on that thread; `on_timeout` is expected to end the process,
-// and if it returns the watchdog simply ends. Stop cancels the deadline and joins
-// the thread, so that no watchdog thread is left once it returns: the leak check
-// that follows a run never sees one. A zero or negative duration starts nothing.
+// Start arms a kernel timer (steady clock) that, at the deadline, sends a real-time
+// signal to the thread that called Start; its handler calls `on_timeout` there, on
+// top of whatever that thread was doing. No thread is started: a run that ends in
+// time costs a few system calls. `on_timeout` is expected to end the process; if it
+// returns, the watchdog simply ends.
+//
+// Because `on_timeout` interrupts the thread, it must not wait for anything that
+// thread may hold (a lock of the runner, of stdio, of the allocator). Should it
+// hang all the same, a second expiry two seconds later writes one line to standard
+// error and ends the process with status 2: a timeout always ends the run. Under
+// ThreadSanitizer the handler first moves to a fiber of its own, so that the
+// report it writes is not taken for a signal handler's unsafe calls.
+//
+// The signal is the lowest real-time signal that had no handler when the first
+// watchdog started; its handler is installed once and stays. A zero or negative
+// duration arms nothing. Start and Stop belong on the same thread. Several
+// watchdogs may be armed at once, each on its own thread.
 //
 // Internal to the runner.
 #pragma once
 
+#include <time.h>
+
+#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 #include "base/error.h"
 
@@ -31,20 +43,19 @@ class Watchdog {
   Watchdog(const Watchdog&) = delete;
   Watchdog& operator=(const Watchdog&) = delete;
 
-  // Fails only when no thread can be started. Call once.
+  // Fails when no signal or timer is to be had. Call once.
   base::Error Start(std::chrono::nanoseconds duration, std::function<void()> on_timeout);
 
-  // Safe to call more than once; not from within on_timeout.
+  // Disarms; safe to call more than once; not from within on_timeout.
   void Stop();
 
- private:
-  void Watch(std::chrono::steady_clock::time_point deadline);
+  struct Expiry;  // what the signal handler does
 
-  std::mutex mu_;
-  std::condition_variable stopped_;
-  bool stop_ = false;
+ private:
   std::function<void()> on_timeout_;
-  std::thread thread_;
+  timer_t timer_{};
+  bool armed_ = false;
+  std::atomic<bool> firing_{false};  // the deadline has passed: the next expiry is the last resort
 };
 
 }  // namespace runner::internal

@@ -1,0 +1,32 @@
+// What yaml::Marshal refuses to encode. Each case below must fail to compile with the
+// error it names (cmake/CompileFailures.cmake); the rest compiles.
+#include <string>
+
+#include "yaml/yaml.h"
+
+namespace {
+
+struct Token {
+  std::string text;
+  static constexpr auto Fields() { return std::tuple{record::Field(&Token::text, "Text")}; }
+};
+
+[[maybe_unused]] void Control(const Token& token, const char* text) {
+  (void)yaml::Marshal(token);
+  (void)yaml::Marshal(text);  // a C string is text
+}
+
+// yaml-cpp would write true for the pointer.
+#if defined(CASE_pointer)  // error: yaml: no encoding for a pointer
+[[maybe_unused]] void Case(const Token& token) { (void)yaml::Marshal(&token); }
+#endif
+
+#if defined(CASE_pointer_member)  // error: yaml: no encoding for a pointer
+struct Holder {
+  const int* value;
+  static constexpr auto Fields() { return std::tuple{record::Field(&Holder::value, "Value")}; }
+};
+[[maybe_unused]] void Case(const Holder& holder) { (void)yaml::Marshal(holder); }
+#endif
+
+}  // namespace

@@ -1,0 +1,204 @@
+// A program built on the runner with one fault compiled into each suite:
+//
+//   fault_fixture SUITE [runner options...]
+//
+// The fault tests run it and compare its output and exit status with the files
+// under golden/. Source lines of the calls that record messages show in those
+// files, so moving code here means refreshing them (see tests/check_golden.sh).
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/error.h"
+#include "json/json.h"
+#include "runner/runner.h"
+#include "yaml/yaml.h"
+
+namespace {
+
+[[noreturn]] void SleepForever() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+// Set once and waited for: the order of events across threads, without timing.
+class Flag {
+ public:
+  void Set() {
+    set_ = true;
+    set_.notify_all();
+  }
+  void Wait() const { set_.wait(false); }
+
+ private:
+  std::atomic<bool> set_{false};
+};
+
+// ---- Teardown: tasks that outlive the test that started them ----
+
+Flag subtest_started;
+
+// A thread of the test's own calls Run with a body that never ends; the test
+// returns meanwhile. The run cannot end, and the timeout must still end it.
+void TestLeavesASubtestRunning(runner::T& t) {
+  std::thread([&t] {
+    t.Run("never ends", [](runner::T&) {
+      subtest_started.Set();
+      SleepForever();
+    });
+  }).detach();
+  subtest_started.Wait();
+}
+
+Flag next_test_ran;
+
+// The same with a body that ends, and fails, once its parent has been reported:
+// the run waits for it before its verdict.
+void TestLeavesASubtestThatFailsLater(runner::T& t) {
+  std::thread([&t] {
+    t.Run("fails later", [](runner::T& t) {
+      subtest_started.Set();
+      next_test_ran.Wait();
+      t.Errorf("failed after the parent ended");
+    });
+  }).detach();
+  subtest_started.Wait();
+}
+
+void TestRunsNext(runner::T&) { next_test_ran.Set(); }
+
+constexpr runner::TestEntry kHangingSubtestTests[] = {
+    {"TestLeavesASubtestRunning", TestLeavesASubtestRunning},
+    {"TestRunsNext", TestRunsNext},
+};
+constexpr runner::TestEntry kLateSubtestTests[] = {
+    {"TestLeavesASubtestThatFailsLater", TestLeavesASubtestThatFailsLater},
+    {"TestRunsNext", TestRunsNext},
+};
+
+// ---- FailNow and Fatalf from a thread the test started ----
+
+// Runs `work` on a thread of its own and waits for it; says whether that thread's
+// destructors ran.
+template <class Work>
+bool OnHelperThread(Work work) {
+  std::atomic<bool> unwound{false};
+  struct SetWhenDestroyed {
+    std::atomic<bool>& flag;
+    ~SetWhenDestroyed() { flag = true; }
+  };
+  std::thread([&] {
+    const SetWhenDestroyed guard{unwound};
+    work();
+  }).join();
+  return unwound;
+}
+
+void TestFailNowFromAHelper(runner::T& t) {
+  const bool unwound = OnHelperThread([&t] {
+    t.FailNow();
+    t.Errorf("not reached: FailNow ends the helper's work");
+  });
+  t.Logf("the test goes on; the helper's destructors ran: %t", unwound);
+}
+
+void TestFatalfFromAHelper(runner::T& t) {
+  OnHelperThread([&t] {
+    t.Fatalf("fatal in a helper: %d", 42);
+    t.Errorf("not reached: Fatalf ends the helper's work");
+  });
+  t.Logf("the test goes on");
+}
+
+Flag detached_helper_unwound;
+
+// A detached helper, which nobody waits for: the thread simply ends.
+void TestFailNowFromADetachedHelper(runner::T& t) {
+  std::thread([&t] {
+    struct SetWhenDestroyed {
+      ~SetWhenDestroyed() { detached_helper_unwound.Set(); }
+    } const guard;
+    t.FailNow();
+  }).detach();
+  detached_helper_unwound.Wait();
+}
+
+void TestRunsAfterwards(runner::T& t) { t.Logf("the run went on"); }
+
+constexpr runner::TestEntry kForeignFailNowTests[] = {
+    {"TestFailNowFromAHelper", TestFailNowFromAHelper},
+    {"TestFatalfFromAHelper", TestFatalfFromAHelper},
+    {"TestFailNowFromADetachedHelper", TestFailNowFromADetachedHelper},
+    {"TestRunsAfterwards", TestRunsAfterwards},
+};
+
+// ---- The runner's unwinding inside the encoders ----
+
+runner::T* hooked_test = nullptr;
+
+// A hook that stops the test that encodes it, or ends the run.
+struct StopsTheTest {
+  base::Result<std::vector<std::uint8_t>> MarshalText() const { hooked_test->Fatalf("stopped inside the hook"); }
+};
+struct Panics {
+  base::Result<std::vector<std::uint8_t>> MarshalText() const { runner::Panic("panic inside the hook"); }
+};
+
+template <class Encode>
+void TestStopsInside(runner::T& t, Encode encode) {
+  hooked_test = &t;
+  const auto [text, err] = encode();
+  t.Errorf("not reached: the encoder returned %q, %v", text, err);
+}
+
+void TestFailNowInsideJson(runner::T& t) {
+  TestStopsInside(t, [] { return json::Marshal(std::vector<StopsTheTest>(1)); });
+}
+void TestFailNowInsideYaml(runner::T& t) {
+  TestStopsInside(t, [] { return yaml::Marshal(std::map<std::string, StopsTheTest>{{"key", {}}}); });
+}
+void TestPanicInsideJson(runner::T& t) {
+  TestStopsInside(t, [] { return json::MarshalIndent(std::vector<Panics>(1), "", "  "); });
+}
+
+constexpr runner::TestEntry kUnwindingEncoderTests[] = {
+    {"TestFailNowInsideJson", TestFailNowInsideJson},
+    {"TestFailNowInsideYaml", TestFailNowInsideYaml},
+    {"TestPanicInsideJson", TestPanicInsideJson},
+};
+
+// ---- Suites ----
+
+struct Suite {
+  std::string_view name;
+  std::span<const runner::TestEntry> tests;
+  std::span<const runner::ExampleEntry> examples;
+};
+
+const Suite kSuites[] = {
+    {"subtest_never_ends", kHangingSubtestTests, {}},
+    {"subtest_fails_later", kLateSubtestTests, {}},
+    {"foreign_failnow", kForeignFailNowTests, {}},
+    {"unwinding_encoders", kUnwindingEncoderTests, {}},
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view suite_name = argc > 1 ? argv[1] : "";
+  for (const Suite& suite : kSuites) {
+    if (suite.name != suite_name) continue;
+    std::vector<const char*> args = {argv[0]};
+    args.insert(args.end(), argv + 2, argv + argc);
+    runner::Main m(args, suite.tests, {}, {}, suite.examples);
+    return m.Run();
+  }
+  std::fprintf(stderr, "usage: %s SUITE [runner options...]\n", argv[0]);
+  return 64;
+}
