@@ -54,7 +54,9 @@ expect_report() {
     fail "first line of standard error: $(head -n 1 "$work/stderr")"
   [ "$(grep -c 'Errors on successful test run' "$work/stderr")" -eq 1 ] || fail "not exactly one report"
   [ "$(tail -n 1 "$work/stderr")" = "]" ] || fail "the report does not end with its closing bracket"
-  grep -Eq '^\[thread [0-9]+ \(in system call read\) at ' "$work/stderr" || fail "no entry for the reading thread"
+  # Not necessarily the first entry: under ThreadSanitizer its background thread,
+  # caught running, can come before it.
+  grep -Eq '^(\[| )thread [0-9]+ \(in system call read\) at ' "$work/stderr" || fail "no entry for the reading thread"
   [ $# -eq 0 ] || grep -Eq -- "$1" "$work/stderr" || fail "the report lacks /$1/"
 }
 

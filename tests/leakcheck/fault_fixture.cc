@@ -3,8 +3,8 @@
 //   leakcheck_fault_fixture CASE [runner options...]
 //
 // Each case is one test that leaves a thread blocked in read() behind (or none,
-// for `clean`) and takes away what the leak check would need: descriptors or, from
-// that thread once the check has begun, memory. `crash` runs the check itself with a rule that crashes, to show that the
+// for `clean`) and then takes away what the leak check would need: descriptors,
+// memory. `crash` runs the check itself with a rule that crashes, to show that the
 // runner's crash report covers the check. FAULT_HEADROOM_KB sets how much memory
 // `memory` leaves free.
 #include <fcntl.h>
@@ -75,28 +75,23 @@ std::size_t AddressSpace() {
   return pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
 }
 
-// Once the leak check has begun (the run has to end first, and needs memory to),
-// leaves the process no address space beyond what it uses and, of the memory it
-// has, FAULT_HEADROOM_KB free: the rest is allocated and never given back. Then
-// reads forever.
-[[gnu::noinline]] void UseUpMemoryThenReadForever(std::size_t headroom) {
-  while (!leakcheck::Checking()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  void* kept = std::malloc(headroom + 1);  // before the limit: it may need address space of its own
+// Leaves the process, besides the thread in read(), FAULT_HEADROOM_KB of address
+// space beyond what it uses and no other free memory: the rest is allocated and
+// never given back. (All done in the test, so that nothing changes while the
+// check runs: what the run needs to end comes out of the headroom too.)
+void TestLeaksAndUsesUpMemory(runner::T& t) {
+  LeaveReadingThread(t);
+  const char* headroom = std::getenv("FAULT_HEADROOM_KB");
+  if (headroom == nullptr || AddressSpace() == 0) t.Fatalf("FAULT_HEADROOM_KB unset or /proc/self/statm unreadable");
+  // Taken before the limit, given back after it: address space of its own when large.
+  void* kept = std::malloc(std::strtoul(headroom, nullptr, 10) * 1024 + 1);
   const rlimit limit{AddressSpace(), RLIM_INFINITY};
-  setrlimit(RLIMIT_AS, &limit);
+  if (setrlimit(RLIMIT_AS, &limit) != 0) t.Errorf("setrlimit: %s", std::strerror(errno));
   for (std::size_t size = std::size_t{1} << 20; size >= 16; size /= 2) {
     while (std::malloc(size) != nullptr) {
     }
   }
   std::free(kept);
-  ReadForever();
-}
-
-void TestLeaksThreadThatUsesUpMemory(runner::T& t) {
-  const char* headroom = std::getenv("FAULT_HEADROOM_KB");
-  if (headroom == nullptr || AddressSpace() == 0) t.Fatalf("FAULT_HEADROOM_KB unset or /proc/self/statm unreadable");
-  if (pipe(never_written) != 0) t.Fatalf("pipe: %s", std::strerror(errno));
-  std::thread(UseUpMemoryThenReadForever, std::strtoul(headroom, nullptr, 10) * 1024).detach();
 }
 
 [[gnu::noinline]] bool CrashingRule(const leakcheck::Thread&) {
@@ -112,11 +107,11 @@ int main(int argc, char** argv) {
   static constexpr runner::TestEntry leak[] = {{"TestLeaksReadingThread", TestLeaksReadingThread}};
   static constexpr runner::TestEntry descriptors[] = {{"TestLeaksAndUsesUpDescriptors", TestLeaksAndUsesUpDescriptors}};
   static constexpr runner::TestEntry limit[] = {{"TestLeaksAndLowersDescriptorLimit", TestLeaksAndLowersDescriptorLimit}};
-  static constexpr runner::TestEntry memory[] = {{"TestLeaksThreadThatUsesUpMemory", TestLeaksThreadThatUsesUpMemory}};
+  static constexpr runner::TestEntry memory[] = {{"TestLeaksAndUsesUpMemory", TestLeaksAndUsesUpMemory}};
 
   const std::string_view which = argc > 1 ? argv[1] : "";
   // One arena for all threads, set before the first thread starts: the memory the
-  // leaked thread leaves free is free for the check too.
+  // test leaves free is free for the check too.
   if (which == "memory") mallopt(M_ARENA_MAX, 1);
   std::span<const runner::TestEntry> tests;
   if (which == "clean") tests = clean;
