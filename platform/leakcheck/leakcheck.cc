@@ -19,9 +19,9 @@ namespace {
 using std::chrono::microseconds;
 
 // How long a check waits, in all and beyond each listing's first look, for
-// threads slow to answer the capture signal: unresponsive threads, however many,
-// add little to the sleeps.
-constexpr microseconds kPatienceBudget{10'000};
+// threads slow to answer the capture signal while none answers: unresponsive
+// threads, however many, add little to the sleeps.
+constexpr microseconds kPatienceBudget{15'000};
 
 std::atomic<int> g_checks{0};
 

@@ -25,10 +25,11 @@
 //
 // Waiting for stacks adds little to the sleeps, however many threads do not
 // answer the capture signal: each listing gives the threads it signals 500 us, and
-// the check as a whole waits at most 10 ms more for slow ones. A thread still
-// silent is asked only once while it stays parked where it was: a later listing
-// takes its answer, should it come, without waiting for it. Exiting threads are
-// never signalled. A report entry without a stack says why.
+// the check as a whole waits at most 15 ms more for slow ones (longer only while
+// answers keep coming). A thread still silent is asked only once while it stays
+// parked where it was: a later listing takes its answer, should it come, without
+// waiting for it. Exiting threads are never signalled. A report entry without a
+// stack says why.
 //
 // The default rules (DefaultRules) keep the machinery of a test run out of reports:
 // 1. the runner's pooled threads parked for their next job: a function named

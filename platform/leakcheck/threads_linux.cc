@@ -771,14 +771,21 @@ void AwaitPost(Clock::time_point deadline) {
 
 // Waits until every request is answered or `deadline` has passed. A short spin
 // first: a parked thread usually answers within microseconds, and sleeping on the
-// semaphore would add a wake-up of our own.
-void WaitForAnswers(std::vector<Request>& pending, Clock::time_point deadline) {
+// semaphore would add a wake-up of our own. With `until_quiet`, the deadline moves
+// on while answers keep coming, so that many threads on a busy machine all get to
+// answer, but never past `until_quiet`: only threads that make no progress are
+// given up on.
+void WaitForAnswers(std::vector<Request>& pending, Clock::time_point deadline,
+                    std::optional<Clock::time_point> until_quiet = std::nullopt) {
   constexpr auto kSpin = microseconds(50);
+  constexpr auto kStillAnswering = microseconds(5'000);
   const auto spin_until = Clock::now() + kSpin;
   for (;;) {
+    const std::size_t before = pending.size();
     CollectAnswers(pending);
     if (pending.empty()) return;
     const auto now = Clock::now();
+    if (until_quiet && pending.size() < before) deadline = std::max(deadline, std::min(now + kStillAnswering, *until_quiet));
     if (now >= deadline) return;
     if (now < spin_until) {
       std::this_thread::yield();
@@ -1006,6 +1013,8 @@ base::Result<std::vector<OsThread>> ListOsThreads() {
 }
 
 microseconds CaptureStacks(std::span<OsThread* const> threads, microseconds patience, CaptureMemory* memory) {
+  // How long answers that keep coming are waited for (see WaitForAnswers).
+  constexpr microseconds kAnsweringCap{1'000'000};
   if (threads.empty()) return microseconds::zero();
   const long self = CurrentThreadId();
   const int signal = CaptureSignal();
@@ -1042,7 +1051,7 @@ microseconds CaptureStacks(std::span<OsThread* const> threads, microseconds pati
     WaitForAnswers(fresh, sent + std::min(patience, kFirstLook));
     if (!fresh.empty()) SettleBlockedAndGone(fresh, signal, state);
     const Clock::time_point after_first_look = Clock::now();
-    WaitForAnswers(fresh, sent + patience);
+    WaitForAnswers(fresh, sent + patience, sent + std::max(patience, kAnsweringCap));
     waited = Since(after_first_look);
   }
   LeaveUnanswered(fresh, state);
