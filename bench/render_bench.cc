@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hushval/opaque.h"
+#include "hushval/opaque_fmt.h"
 #include "json/json.h"
 #include "record/record.h"
 #include "verb/verb.h"

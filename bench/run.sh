@@ -14,7 +14,12 @@
 # 4. the whole program: hushval.test against an empty program with the same
 #    shared libraries and against the same work written with GoogleTest
 #    (bench/gtest_peer.cc), wall times interleaved (bench/interleave.cc) on every
-#    processor, on one and on two, and peak memory (/usr/bin/time -v).
+#    processor, on one and on two, and peak memory (/usr/bin/time -v);
+# 5. String storage: constructing, copying and destroying a String against a
+#    std::string (bench/storage_bench.cc), and the secret arena's memory per held
+#    text (bench/arena_memory.cc, a fresh process for each length);
+# 6. compile cost: a file with a hushval::String field against the same file
+#    with a std::string field, alone and with nlohmann JSON (bench/compile_bench.cc).
 #
 # Figures are reported, never judged: a missed goal shows in the summary and the
 # script still succeeds. The raw results stay in BUILD_DIR/bench/results/.
@@ -137,6 +142,27 @@ peak_kb() {
 }
 program_kb=$(peak_kb "$program")
 floor_kb=$(peak_kb "$floor")
+
+# ---- 5. String storage ----
+# On the rendering's processor, for the same reason.
+storage_pin=()
+[ -n "$cpu" ] && storage_pin=($(pinned_to "$cpu" || true))
+run_benchmark "$results/storage.json" "${storage_pin[@]}" "$build/bench/storage_bench" \
+  --benchmark_repetitions=30 --benchmark_enable_random_interleaving=true \
+  --benchmark_display_aggregates_only=true --benchmark_min_time=0.05
+echo
+echo "== $build/bench/arena_memory LENGTH N"
+: >"$results/arena_memory.txt"
+for run in "1 1" "1 10000" "16 10000" "17 10000" "44 10000" "200 10000" "1000 10000" "4096 1000" \
+  "65536 100" "65537 100"; do
+  # shellcheck disable=SC2086
+  "$build/bench/arena_memory" $run | tee -a "$results/arena_memory.txt"
+done
+
+# ---- 6. Compile cost ----
+echo
+echo "== $build/bench/compile_bench"
+"$build/bench/compile_bench" 11 "$results/compile.tsv"
 
 # ---- Summary ----
 echo
@@ -265,3 +291,44 @@ awk -v p="$program_kb" -v f="$floor_kb" 'BEGIN {
   mb = p * 1024 / 1e6
   printf "  peak resident memory: %.1f MB, floor %.1f MB  %s\n", mb, f * 1024 / 1e6, (mb < 10 ? "ok" : "above the goal")
 }'
+
+if [ -f "$results/storage.json" ]; then
+  echo
+  echo "String storage against std::string (CPU time of 30 interleaved repetitions, median and fastest; goal: ratio <= 2)"
+  times "$results/storage.json" | awk -F'\t' '
+    { split($1, part, "/"); label = part[1]; side = part[2]; median[label, side] = $2; fastest[label, side] = $3
+      if (!(label in order)) { order[label] = ++n; labels[n] = label } }
+    END {
+      for (i = 1; i <= n; ++i) {
+        l = labels[i]; s = median[l, "subject"]; b = median[l, "baseline"]
+        if (s == "" || b == "") continue
+        r = s / b; rf = fastest[l, "subject"] / fastest[l, "baseline"]
+        printf "  %-26s %9.1f ns against %8.1f ns   ratio %6.2f (fastest runs: %6.2f)  %s\n", l, s, b, r, rf,
+               (r <= 2 ? "ok" : "above the goal")
+      }
+    }' | sort -k1,1 -k2,2n
+fi
+
+if [ -s "$results/arena_memory.txt" ]; then
+  echo
+  echo "secret arena memory per held text (goal: the length rounded up to a 16-byte slot, plus a fixed cost:"
+  echo "the first 16 KiB made usable, and per 4 MiB reservation its header and a tail shorter than one slot;"
+  echo "no page per String up to the largest slot, 64 KiB)"
+  awk '
+    { for (i = 1; i <= NF; ++i) { split($i, kv, "="); f[kv[1]] = kv[2] } }
+    {
+      n = f["texts"]; slot = f["slot"]; mapped = f["mapped"]; beyond = mapped - n * slot
+      reservations = int((f["reserved"] + 4194303) / 4194304)
+      if (f["carved"] == 0) {
+        printf "  %6d B x %5d: %9.1f B a text, pages of its own (%d B of slot)\n", f["length"], n, mapped / n, slot
+        next
+      }
+      allowed = 16384 + reservations * (slot + 64)
+      printf "  %6d B x %5d: %9.1f B a text, slot %5d B; %7d B beyond the slots (allowed %7d)  %s\n",
+             f["length"], n, mapped / n, slot, beyond, allowed, (beyond <= allowed ? "ok" : "above the goal")
+    }' "$results/arena_memory.txt"
+fi
+
+echo
+echo "compile cost (compiler CPU time, medians of 11 interleaved rounds)"
+awk -F'\t' '{ printf "  %-38s %6.3f  %s\n", $1, $2, ($2 <= $3 ? "ok" : "above the goal of " $3) }' "$results/compile.tsv"

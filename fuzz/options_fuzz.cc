@@ -1,12 +1,19 @@
-// The runner's command line takes any argument vector: the option parser returns
-// options or a one-line error that an argument cannot fill with control characters,
-// and a run with those arguments ends in a verdict or in status 2, never in a crash.
+// The runner's command line takes any argument vector. Only the parser runs: a run
+// stops on inputs that are valid (-test.timeout=1ns ends the program, a count near
+// 2^31 takes hours), which a fuzzer must not take for findings. For every vector:
 //
-// Input: the arguments after the program name, each ended by a NUL byte (the bytes
-// after the last NUL form one more argument).
+// - an error has a message, one line of printable text, which no argument can fill
+//   with control characters; the usage text, given any program name, has none;
+// - parsing is deterministic: the same vector gives the same options or error;
+// - the options hold what they claim (a count and a timeout that are not negative),
+//   and written back out as a command line they parse to the same options;
+// - the name filters keep their contract on any names (the arguments after the
+//   options): -test.run selects a subtest only with its parent, -test.skip excludes
+//   whatever is below an excluded name, and a name of one level is a test and an
+//   example alike.
 //
-// The run prints its reports and usage text; start the fuzzer with -close_fd_mask=3
-// to keep them off the terminal, and run a crash file without it to see the finding.
+// Input: the arguments, each ended by a NUL byte (the bytes after the last NUL
+// form one more argument).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -16,11 +23,13 @@
 #include <string_view>
 #include <vector>
 
+#include "runner/internal/duration.h"
 #include "runner/internal/options.h"
-#include "runner/runner.h"
 #include "verb/verb.h"
 
 namespace {
+
+using runner::internal::Options;
 
 [[noreturn]] void Fail(std::string_view what, const std::vector<std::string>& args) {
   std::string shown;
@@ -40,12 +49,13 @@ std::vector<std::string> Split(std::string_view bytes) {
   return args;
 }
 
-// Whether `text` is one line of printable text: well-formed UTF-8 (checked on the
-// lead and continuation bytes) with no C0 or C1 control character and no DEL. Good
-// enough to tell a quoted argument from a raw one.
-bool Printable(std::string_view text) {
+// Whether `text` is printable: well-formed UTF-8 (checked on the lead and
+// continuation bytes) with no C0 or C1 control character and no DEL, but for
+// `allowed`. Good enough to tell a quoted argument from a raw one.
+bool Printable(std::string_view text, char allowed = 0x7f) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
+    if (c == static_cast<unsigned char>(allowed)) continue;
     if (c < 0x20 || c == 0x7f) return false;
     if (c < 0x80) continue;
     const std::size_t length = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc2 ? 2 : 0;
@@ -59,15 +69,50 @@ bool Printable(std::string_view text) {
   return true;
 }
 
-// A small suite that passes whatever is selected: a test with a subtest, and an
-// example, so that -test.run has names at two levels to match.
-void TestPasses(runner::T& t) {
-  t.Run("sub", [](runner::T& t) { t.Logf("ran %s", t.Name()); });
+// The fields a command line sets, as text, for comparing two parses.
+std::string Describe(const Options& o) {
+  std::string text = verb::Sprintf("v=%t run=%q skip=%q list=%q count=%d failfast=%t shuffle=%d/%d timeout=%d help=%t rest=",
+                                   o.verbose, o.run_pattern, o.skip_pattern, o.list_pattern, o.count, o.failfast,
+                                   static_cast<int>(o.shuffle), o.shuffle_seed,
+                                   static_cast<std::int64_t>(o.timeout.count()), o.help);
+  for (const std::string& arg : o.rest) text += verb::Quote(arg) + " ";
+  return text;
 }
-void ExamplePrints() { std::printf("out\n"); }
 
-constexpr runner::TestEntry kTests[] = {{"TestPasses", TestPasses}};
-constexpr runner::ExampleEntry kExamples[] = {{"ExamplePrints", ExamplePrints, "out\n", false}};
+// The options as a command line of one "-name=value" a flag, then "--" and the rest.
+std::vector<std::string> Written(const Options& o) {
+  const auto flag = [](std::string_view name, bool on) { return std::string(name) + (on ? "=true" : "=false"); };
+  std::vector<std::string> args = {
+      flag("-test.v", o.verbose),
+      "-test.run=" + o.run_pattern,
+      "-test.skip=" + o.skip_pattern,
+      "-test.list=" + o.list_pattern,
+      "-test.count=" + std::to_string(o.count),
+      flag("-test.failfast", o.failfast),
+      "-test.timeout=" + runner::internal::FormatDuration(o.timeout),
+  };
+  switch (o.shuffle) {
+    case runner::internal::Shuffle::kOff: args.push_back("-test.shuffle=off"); break;
+    case runner::internal::Shuffle::kFromClock: args.push_back("-test.shuffle=on"); break;
+    case runner::internal::Shuffle::kSeed: args.push_back("-test.shuffle=" + std::to_string(o.shuffle_seed)); break;
+  }
+  if (o.help) args.push_back("-h");
+  args.push_back("--");
+  args.insert(args.end(), o.rest.begin(), o.rest.end());
+  return args;
+}
+
+void CheckFilters(const Options& o, const std::vector<std::string>& args) {
+  for (const std::string& name : o.rest) {
+    if (name.find('/') == std::string::npos) {
+      if (o.filter.Selects(name) != o.filter.SelectsExample(name)) Fail("-test.run: a test and an example differ", args);
+      continue;
+    }
+    const std::string parent = name.substr(0, name.find_last_of('/'));
+    if (o.filter.Selects(name) && !o.filter.Selects(parent)) Fail("-test.run selects a subtest without its parent", args);
+    if (o.skip.Excludes(parent) && !o.skip.Excludes(name)) Fail("-test.skip keeps a name below an excluded one", args);
+  }
+}
 
 }  // namespace
 
@@ -75,18 +120,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::vector<std::string> args = Split({reinterpret_cast<const char*>(data), size});
 
   const auto [options, err] = runner::internal::ParseOptions(args);
+  const auto [again, again_err] = runner::internal::ParseOptions(args);
+  if (err != again_err || (!err && Describe(options) != Describe(again))) Fail("two parses differ", args);
+  if (!args.empty() && !Printable(runner::internal::Usage(args.front(), "pkg"), '\n')) {
+    Fail("the usage text holds a control character or a bad byte", args);
+  }
   if (err) {
     if (err.Message().empty()) Fail("an option error without a message", args);
     if (!Printable(err.Message())) Fail("an option error with a control character or a bad byte", args);
+    return 0;
   }
 
-  std::vector<const char*> argv = {"options_fuzz"};
-  for (const std::string& arg : args) argv.push_back(arg.c_str());
-  runner::Main m(argv, kTests, {}, {}, kExamples);
-  const int code = m.Run();
-
-  // The suite passes, so a run ends in 0; bad options in 2, and only then.
-  const int want = err ? 2 : 0;
-  if (code != want || m.exitCode != code) Fail(verb::Sprintf("the run ended with %d, want %d", code, want), args);
+  if (options.count < 0 || options.timeout.count() < 0) Fail("a negative count or timeout", args);
+  const std::vector<std::string> written = Written(options);
+  const auto [back, back_err] = runner::internal::ParseOptions(written);
+  if (back_err) Fail("the options written out do not parse: " + back_err.Message(), args);
+  if (Describe(back) != Describe(options)) Fail("the options written out parse to others: " + Describe(back), args);
+  CheckFilters(options, args);
   return 0;
 }

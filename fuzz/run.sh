@@ -19,16 +19,20 @@ targets=("$@")
 build=build/fuzz
 mkdir -p "$build/findings"
 
+# AddressSanitizer keeps freed memory out of use for a while (256 MB by default,
+# and more than that in resident memory, for the chunks' red zones) to catch a use
+# after free; a target that allocates a lot per input then grows towards that for
+# hundreds of thousands of inputs. A smaller quarantine bounds the growth; options
+# given in the environment come after it and win.
+export ASAN_OPTIONS="quarantine_size_mb=64${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+
 status=0
 for target in "${targets[@]}"; do
   corpus=$build/corpus/$target
   log=$build/$target.log
   mkdir -p "$corpus"
-  # The option target's runs print reports and usage text: keep them out of the log.
-  close_fds=1
-  [ "$target" = options ] && close_fds=3
   if "$build/fuzz/${target}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -close_fd_mask=$close_fds -artifact_prefix="$build/findings/$target-" \
+      -close_fd_mask=1 -artifact_prefix="$build/findings/$target-" \
       "$corpus" "fuzz/corpus/$target" >"$log" 2>&1; then
     echo "fuzz: $target: $(grep -E '^Done [0-9]+ runs' "$log"), corpus $(ls "$corpus" | wc -l) inputs"
   else

@@ -1,10 +1,13 @@
 // Usage examples: String inside configuration records that are encoded for display.
 // They use only the public interface of hushval.
-#include "hushval/doc_test.h"
-
+//
+// The test program runs every `void ExampleXxx()` here and compares what it prints
+// with the constant ExampleXxx_output beside it (extern, as the program's entry
+// reads it).
 #include <iostream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -69,7 +72,7 @@ void Example_opaqueString() {
   std::cout << verb::Sprintf("encoded cfg (YAML) is:\n%s\n\n", encoded);
 }
 
-const std::string_view Example_opaqueString_output =
+extern const std::string_view Example_opaqueString_output =
     "encoded cfg (YAML) is:\n"
     "censored: '[REDACTED]'\n"
     "uncensored: not sensitive\n";
@@ -84,7 +87,7 @@ void Example_opaqueSlice() {
   std::cout << verb::Sprintf("encoded cfg (JSON) is\n%s\n\n", encoded);
 }
 
-const std::string_view Example_opaqueSlice_output =
+extern const std::string_view Example_opaqueSlice_output =
     "encoded cfg (JSON) is\n"
     "{\n"
     "  \"Censored\": [\n"
@@ -110,7 +113,7 @@ void Example_opaqueMap() {
   std::cout << verb::Sprintf("encoded cfg (YAML) is:\n%s\n\n", encoded);
 }
 
-const std::string_view Example_opaqueMap_output =
+extern const std::string_view Example_opaqueMap_output =
     "encoded cfg (YAML) is:\n"
     "censored:\n"
     "    token: '[REDACTED]'\n"

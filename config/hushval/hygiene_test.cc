@@ -156,9 +156,10 @@ TEST(StringStorage, ArgumentIsWipedWhenNoSlotCanBeHad) {
   EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the String was made; 2: the argument was freed holding the text";
 }
 
-// Every size class and a text's own mapping, assigned over one another.
+// Slots of several size classes and texts with a mapping of their own, assigned
+// over one another.
 TEST(StringStorage, AssignmentsBetweenSizesKeepTheValues) {
-  const std::vector<std::size_t> lengths = {0, 5, 15, 16, 44, 4096, 5000};
+  const std::vector<std::size_t> lengths = {0, 5, 15, 16, 44, 4096, 65536, 70000};
   auto text = [](std::size_t length, char c) { return std::string(length, c); };
   for (std::size_t from : lengths) {
     for (std::size_t to : lengths) {

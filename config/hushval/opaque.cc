@@ -4,13 +4,12 @@
 #include <ostream>
 #include <string_view>
 
-#include "hushval/internal/secret_arena.h"
 #include "verb/verb.h"
 
 namespace hushval {
 namespace {
 
-constexpr std::string_view kMask = "[REDACTED]";
+constexpr std::string_view kMask = detail::kMask;
 
 std::vector<std::uint8_t> MaskBytes() { return {kMask.begin(), kMask.end()}; }
 
@@ -27,8 +26,7 @@ std::pair<std::vector<std::uint8_t>, std::error_code> MaskResult() {
 
 namespace detail {
 
-void Wipe(void* data, std::size_t size) noexcept {
-  if (size == 0) return;
+void WipeLong(void* data, std::size_t size) noexcept {
 #if defined(__GLIBC__)
   explicit_bzero(data, size);
 #else
@@ -39,37 +37,6 @@ void Wipe(void* data, std::size_t size) noexcept {
 
 }  // namespace detail
 
-namespace internal {
-
-SecretText::SecretText(const char* data, std::size_t size) {
-  if (size == 0) return;
-  data_ = AllocateSecret(size);
-  size_ = size;
-  std::memcpy(data_, data, size);
-}
-
-SecretText& SecretText::operator=(const SecretText& other) {
-  // The new slot first: if it cannot be had, this text stays as it was.
-  if (this != &other) *this = SecretText(other);
-  return *this;
-}
-
-SecretText& SecretText::operator=(SecretText&& other) noexcept {
-  if (this != &other) {
-    if (data_ != nullptr) Release();
-    data_ = std::exchange(other.data_, nullptr);
-    size_ = std::exchange(other.size_, 0);
-  }
-  return *this;
-}
-
-void SecretText::Release() noexcept {
-  ReleaseSecret(data_, size_);
-  data_ = nullptr;
-  size_ = 0;
-}
-
-}  // namespace internal
 
 std::pair<std::vector<std::uint8_t>, std::error_code> String::MarshalText() const { return MaskResult(); }
 

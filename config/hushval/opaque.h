@@ -32,13 +32,21 @@
 // std::hash over the text. Constructing or copying a non-empty String throws
 // std::bad_alloc when no memory can be mapped, as std::string does.
 //
-// Every integration below holds for a type derived from String as for String.
-// nlohmann JSON needs nothing more than this header: it finds the hooks declared
-// here by argument-dependent lookup. The integrations with the other printers and
-// encoders available to the including translation unit ({fmt}, std::format,
-// yaml-cpp) come with this header too (hushval/opaque_fmt.h, opaque_std_format.h,
-// opaque_yaml.h), so that no code can see String without them.
+// Printers and encoders, each of which holds for a type derived from String too:
+//   std::ostream   this header;
+//   nlohmann JSON  this header: nlohmann finds the hooks below by argument-dependent
+//                  lookup, whatever the include order, with no nlohmann header here;
+//   {fmt}, spdlog  #include <hushval/opaque_fmt.h>
+//   std::format    #include <hushval/opaque_std_format.h>
+//   yaml-cpp       #include <hushval/opaque_yaml.h>
+// This header includes none of those libraries, so that it costs a file little to
+// include. Without its integration header, printing or encoding a String with one
+// of the last three does not compile; it never shows the held text.
 #pragma once
+
+#if __cplusplus < 202002L
+#error "hushval needs C++20"
+#else
 
 #include <cstddef>
 #include <cstdint>
@@ -54,8 +62,28 @@ namespace hushval {
 
 namespace detail {
 
-// Overwrites `size` bytes at `data` in a way the compiler cannot drop.
-void Wipe(void* data, std::size_t size) noexcept;
+void WipeLong(void* data, std::size_t size) noexcept;
+
+// Overwrites `size` bytes at `data` in a way the compiler cannot drop. Up to 16
+// bytes (all that std::string keeps inside itself) in overlapping stores made
+// here, which cost a fraction of a call to the C library.
+inline void Wipe(void* data, std::size_t size) noexcept {
+  auto* p = static_cast<unsigned char*>(data);
+  if (size > 16) return WipeLong(data, size);
+  if (size >= 8) {
+    __builtin_memset(p, 0, 8);
+    __builtin_memset(p + size - 8, 0, 8);
+  } else if (size >= 4) {
+    __builtin_memset(p, 0, 4);
+    __builtin_memset(p + size - 4, 0, 4);
+  } else {
+    for (std::size_t i = 0; i < size; ++i) p[i] = 0;
+  }
+  asm volatile("" : : "r"(p) : "memory");
+}
+
+// What every rendering shows, whatever the held text.
+inline constexpr std::string_view kMask = "[REDACTED]";
 
 }  // namespace detail
 
@@ -143,8 +171,8 @@ std::ostream& operator<<(std::ostream& out, const String& s);
 // nlohmann's generic string conversion would otherwise take the explicit
 // std::string conversion and write the held text. Its template head is repeated
 // here, so that the added constraint makes this hook the better match for String
-// and for types derived from it alike; should a release of nlohmann change that
-// head, the two become ambiguous, a compile error.
+// and for types derived from it alike. Should a release of nlohmann change that
+// head, the two can at worst become ambiguous: a compile error, never the text.
 template <class BasicJsonType, class CompatibleString,
           std::enable_if_t<std::is_constructible<typename BasicJsonType::string_t, CompatibleString>::value, int> = 0>
   requires std::is_base_of_v<String, CompatibleString>
@@ -167,10 +195,4 @@ void from_json(const BasicJsonType& j, String& s) {
 
 }  // namespace hushval
 
-#if __has_include(<fmt/format.h>)
-#include "hushval/opaque_fmt.h"
-#endif
-#include "hushval/opaque_std_format.h"
-#if __has_include(<yaml-cpp/yaml.h>)
-#include "hushval/opaque_yaml.h"
-#endif
+#endif  // C++20

@@ -1,6 +1,8 @@
 // hushval/opaque_std_format.h: std::format prints a String, or any type derived
-// from it, exactly as it prints the plain mask with the same format options.
-// Where the standard library has no <format>, this header declares nothing.
+// from it, exactly as it prints the plain mask with the same format options, read
+// by the standard library's own string formatter. Include it where a file prints
+// a String with std::format; where the standard library has no <format>, this
+// header declares nothing.
 #pragma once
 
 #if __has_include(<format>)
@@ -18,8 +20,8 @@ template <class T, class CharT>
   requires std::is_base_of_v<hushval::String, T>
 struct std::formatter<T, CharT> : std::formatter<std::basic_string_view<CharT>, CharT> {
   template <class FormatContext>
-  auto format(const T& s, FormatContext& ctx) const {
-    const std::string mask = static_cast<const hushval::String&>(s).ToString();
+  auto format(const T&, FormatContext& ctx) const {
+    constexpr std::string_view mask = hushval::detail::kMask;
     const std::basic_string<CharT> text(mask.begin(), mask.end());
     return std::formatter<std::basic_string_view<CharT>, CharT>::format(text, ctx);
   }

@@ -1,5 +1,5 @@
-#include "hushval/opaque_test.h"
-
+// The unit's own tests of String. The test program runs every
+// `void TestXxx(runner::T& t)` of this file, in the order they appear.
 #include <cstdint>
 #include <string>
 #include <tuple>
@@ -10,6 +10,7 @@
 #include "hushval/opaque.h"
 #include "json/json.h"
 #include "record/record.h"
+#include "runner/runner.h"
 #include "verb/verb.h"
 
 namespace hushval {

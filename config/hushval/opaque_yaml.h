@@ -1,6 +1,7 @@
 // hushval/opaque_yaml.h: yaml-cpp writes a String, or any type derived from it, as
 // its mask, and decodes one from a scalar unchanged.
 //
+//   #include <hushval/opaque_yaml.h>    // where a file hands a String to yaml-cpp
 //   YAML::Node(s).as<std::string>() == "[REDACTED]"
 //   emitter << s;                       // as emitter << std::string("[REDACTED]")
 //   node["password"].as<hushval::String>()  // the scalar's text, held unchanged
@@ -10,9 +11,11 @@
 // scalar cannot begin with "["), single-quoted after YAML::SingleQuoted, a literal
 // block after YAML::Literal; the emitter's settings are left as they were.
 //
-// A String cannot be a key of a YAML::Node (node[s], node.remove(s) do not compile):
-// looking a key up compares the held text with each key, which would tell whether
-// a key equals the secret, while adding one would write the mask.
+// Without this header, none of that compiles.
+//
+// A String cannot be a key of a YAML::Node (node[s], node.remove(s) do not
+// compile): looking a key up compares the held text with each key, which would
+// tell whether a key equals the secret, while adding one would write the mask.
 #pragma once
 
 #include <yaml-cpp/yaml.h>

@@ -27,13 +27,13 @@ std::string_view BaseName(std::string_view path) {
 
 }  // namespace
 
-std::string Block(std::string_view message, std::string_view test_name, runner::SourceLocation where) {
+std::string Block(std::string_view message, std::string_view test_name, runner::Position where) {
   struct Row {
     std::string_view label;
     std::string content;
   };
   const Row rows[] = {
-      {"Error Trace", verb::Sprintf("%s:%d", BaseName(where.file_name()), where.line())},
+      {"Error Trace", verb::Sprintf("%s:%d", BaseName(where.file), where.line)},
       {"Error", std::string(message)},
       {"Test", std::string(test_name)},
   };
@@ -60,7 +60,7 @@ std::string Block(std::string_view message, std::string_view test_name, runner::
 }
 
 void Fail(runner::T& t, std::string_view message, runner::SourceLocation where) {
-  t.Error("\n" + Block(message, t.Name(), where), where);
+  t.Error("\n" + Block(message, t.Name(), t.Reported(where)), where);
 }
 
 std::string Diff(std::string_view expected, std::string_view actual) {

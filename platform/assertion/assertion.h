@@ -11,6 +11,8 @@
 // block of labelled lines ("Error Trace", "Error", "Test"), each a tab, the label and
 // a colon padded to the longest label, a tab and the content. Equal and JSONEq let
 // the test go on; RequireNoError stops it at once. Each returns whether it passed.
+// Called inside a function marked with T::Helper, the message and its Error Trace
+// show the first caller that is not a helper.
 //
 // Equal passes when both values have the same type and compare equal; a byte
 // sequence (std::vector<std::uint8_t>) equals only another byte sequence with the
@@ -34,7 +36,7 @@ namespace assertion {
 namespace internal {
 
 // The labelled block of one failure, without its leading newline.
-std::string Block(std::string_view message, std::string_view test_name, runner::SourceLocation where);
+std::string Block(std::string_view message, std::string_view test_name, runner::Position where);
 
 // Records a failure of `t` at `where` with `message`.
 void Fail(runner::T& t, std::string_view message, runner::SourceLocation where);

@@ -249,21 +249,47 @@ Dwarf_Die Declaration(Dwarf_Die* die) {
   return current;
 }
 
-// A plain DWARF name with the namespaces and classes around its declaration.
+std::string FunctionName(Dwarf_Die* die);
+
+// A class without a name, told apart from the others of its scope by the line it is
+// declared on. g++ gives a lambda's closure type no name, and a function with code
+// in a class without a name is nearly always a lambda.
+std::string UnnamedType(Dwarf_Die* type) {
+  Dwarf_Attribute attribute;
+  Dwarf_Word line = 0;
+  dw->dwarf_formudata(dw->dwarf_attr(type, DW_AT_decl_line, &attribute), &line);
+  return "{lambda at line " + std::to_string(line) + "}";
+}
+
+// A plain DWARF name with the namespaces, classes and function around its
+// declaration (a class declared inside a function, as a lambda's is).
 std::string Qualified(Dwarf_Die* declaration, std::string name) {
   Dwarf_Die* scopes = nullptr;
   const int count = dw->dwarf_getscopes_die(declaration, &scopes);
   for (int i = 1; i < count; ++i) {  // scopes[0] is the declaration itself
     const int tag = dw->dwarf_tag(&scopes[i]);
+    if (tag == DW_TAG_subprogram) {  // qualified in its turn
+      name = FunctionName(&scopes[i]) + "::" + name;
+      break;
+    }
     if (tag != DW_TAG_namespace && tag != DW_TAG_class_type && tag != DW_TAG_structure_type &&
         tag != DW_TAG_union_type) {
       continue;
     }
     const char* scope = dw->dwarf_diename(&scopes[i]);
-    name = std::string(scope ? scope : "(anonymous namespace)") + "::" + name;
+    name = (scope ? std::string(scope) : tag == DW_TAG_namespace ? "(anonymous namespace)" : UnnamedType(&scopes[i])) +
+           "::" + name;
   }
   std::free(scopes);
   return name;
+}
+
+bool HasLinkageName(Dwarf_Die* die) {
+  Dwarf_Attribute attribute;
+  for (int name : {DW_AT_linkage_name, DW_AT_MIPS_linkage_name}) {
+    if (dw->dwarf_attr_integrate(die, name, &attribute) != nullptr) return true;
+  }
+  return false;
 }
 
 // The linkage name of a function or inlined call, demangled; without one, its
@@ -338,7 +364,9 @@ class UnitIndex {
 
 // The innermost code DIE (function, inlined call, block) holding `address`, found
 // by walking the unit's tree. A fallback for dwarf_getscopes, which in libdw 0.188
-// misses functions inside namespaces in clang's DWARF 5.
+// misses functions inside namespaces in clang's DWARF 5, and the members of a class
+// declared inside a function (a lambda's operator() in g++'s DWARF), which sit
+// below a function whose own code lies elsewhere.
 bool FindInnermostCode(Dwarf_Die* parent, Dwarf_Addr address, Dwarf_Die& innermost) {
   Dwarf_Die child;
   if (dw->dwarf_child(parent, &child) != 0) return false;
@@ -352,6 +380,7 @@ bool FindInnermostCode(Dwarf_Die* parent, Dwarf_Addr address, Dwarf_Die& innermo
           FindInnermostCode(&child, address, innermost);
           return true;
         }
+        if (FindInnermostCode(&child, address, innermost)) return true;
         break;
       case DW_TAG_namespace:
       case DW_TAG_class_type:
@@ -391,9 +420,11 @@ bool FindUnit(Dwfl_Module* module, std::uintptr_t address, std::unordered_map<Dw
 }
 
 // The frames DWARF knows at `address`: inlined calls from the innermost out, then
-// the function that holds them. Empty without debug information.
+// the function that holds them. Empty without debug information. `plain_name`
+// tells that the last one has no linkage name (g++ gives none to functions of an
+// unnamed namespace), so that the symbol table names it better, parameters and all.
 std::vector<Frame> SourceFrames(Dwfl_Module* module, std::uintptr_t address,
-                                std::unordered_map<Dwfl_Module*, UnitIndex>& indexes) {
+                                std::unordered_map<Dwfl_Module*, UnitIndex>& indexes, bool& plain_name) {
   std::vector<Frame> frames;
   Dwarf_Addr bias = 0;
   Dwarf_Die unit_die;
@@ -421,7 +452,10 @@ std::vector<Frame> SourceFrames(Dwfl_Module* module, std::uintptr_t address,
     frame.function = FunctionName(&scopes[i]);
     frame.file = at.file;
     frame.line = at.line;
-    if (tag == DW_TAG_subprogram) break;
+    if (tag == DW_TAG_subprogram) {
+      plain_name = !HasLinkageName(&scopes[i]);
+      break;
+    }
     at = CallSite(&scopes[i], files);
   }
   std::free(scopes);
@@ -573,14 +607,14 @@ class Symbolizer {
     const std::string binary = name ? name : "";
 
     std::vector<Frame> frames;
-    if (!IsSystemBinary(binary)) frames = SourceFrames(module, address, unit_indexes_);
+    bool plain_name = false;
+    if (!IsSystemBinary(binary)) frames = SourceFrames(module, address, unit_indexes_, plain_name);
     if (frames.empty()) frames.emplace_back();
-    if (frames.back().function.empty()) {
+    if (frames.back().function.empty() || plain_name) {
       GElf_Off offset = 0;
       GElf_Sym symbol;
-      const char* symbol_name =
-          dw->dwfl_module_addrinfo(module, address, &offset, &symbol, nullptr, nullptr, nullptr);
-      frames.back().function = symbol_name ? Demangle(symbol_name) : "";
+      const char* symbol_name = dw->dwfl_module_addrinfo(module, address, &offset, &symbol, nullptr, nullptr, nullptr);
+      if (symbol_name != nullptr) frames.back().function = Demangle(symbol_name);
     }
     // Code no symbol covers (padding, local helpers without a size) belongs to
     // whatever lies below it: inside a statically linked sanitizer runtime, to it.

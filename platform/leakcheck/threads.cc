@@ -177,6 +177,8 @@ base::Result<Thread> DescribeThread(long id, std::chrono::microseconds answer_ti
 
 long CurrentThreadId() { return internal::CurrentThreadId(); }
 
+const std::vector<Frame>& FramesAt(std::uintptr_t address) { return internal::Symbolize(address); }
+
 int CaptureSignal() { return internal::CaptureSignal(); }
 
 std::string FormatThread(const Thread& thread) {

@@ -100,4 +100,11 @@ int CaptureSignal();
 // One thread as text: "thread <id> (<state>) at <top function>:\n" and its stack.
 std::string FormatThread(const Thread& thread);
 
+// The frames at one code address of this process, as the stacks above show them:
+// the innermost inlined call first, the function that holds them last; never
+// empty. `address` must lie inside an instruction (a return address minus one).
+// Each address is resolved once; the reference stays valid for the life of the
+// process. Thread-safe, not async-signal-safe.
+const std::vector<Frame>& FramesAt(std::uintptr_t address);
+
 }  // namespace leakcheck

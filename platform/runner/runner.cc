@@ -1,14 +1,17 @@
 #include "runner/runner.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <numeric>
@@ -20,6 +23,7 @@
 #include "base/unwinding.h"
 #include "runner/internal/crash_report.h"
 #include "runner/internal/duration.h"
+#include "runner/internal/helpers.h"
 #include "runner/internal/names.h"
 #include "runner/internal/options.h"
 #include "runner/internal/report.h"
@@ -28,6 +32,8 @@
 #include "runner/internal/stacks.h"
 #include "runner/internal/stdout_capture.h"
 #include "runner/internal/tasks.h"
+#include "runner/internal/temp_dirs.h"
+#include "runner/internal/throw_sites.h"
 #include "runner/internal/uncaught.h"
 #include "runner/internal/watchdog.h"
 
@@ -49,11 +55,19 @@ struct FailNowUnwind : base::Unwinding {
   const T::State* test;  // whose FailNow it was
 };
 
+// Thrown by SkipNow, the same way.
+struct SkipNowUnwind : base::Unwinding {
+  explicit SkipNowUnwind(const T::State* skipped) : test(skipped) {}
+  const T::State* test;  // whose SkipNow it was
+};
+
 // Ends what the calling thread does for the run once FailNow has recorded it. The
 // runner's own threads unwind to the top of the body or example they run. Any
 // other thread has nobody to catch an exception at its top, where it would end
 // the program: it ends itself, with the same unwinding as a cancelled thread, so
 // its destructors run. The process's main thread cannot end alone and unwinds.
+// SkipNow ends it the same way, with its own unwinding.
+template <class Unwind = struct FailNowUnwind>
 [[noreturn]] void EndCallersWork(const T::State& test);
 
 // Why a run ends at once: a Panic call, or an exception that escaped a test.
@@ -72,11 +86,19 @@ struct PanicUnwind : base::Unwinding {
 // Reports go out as they are made, in one piece each, so that a crash loses none.
 std::mutex output_mutex;
 
+// The first error (an errno value) in writing a report to standard output; 0 when
+// none. A report that could not be written is no verdict.
+std::atomic<int> stdout_error{0};
+
 void Emit(std::string_view text) {
   const std::lock_guard lock(output_mutex);
   std::cout.flush();
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
+  errno = 0;
+  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
+  if (std::fflush(stdout) != 0 || !written) {
+    int none = 0;
+    stdout_error.compare_exchange_strong(none, errno != 0 ? errno : EIO);
+  }
 }
 
 void EmitError(std::string_view text) {
@@ -96,13 +118,39 @@ std::string_view ProgramName(std::span<const std::string> args) {
   return path.substr(path.find_last_of('/') + 1);  // npos + 1 == 0
 }
 
+// Call after the last report: when one could not be written, says so on standard
+// error and returns true.
+bool ReportedWriteFailure(std::string_view program) {
+  const int err = stdout_error.load();
+  if (err == 0) return false;
+  EmitError(std::string(program) + ": writing the report to standard output failed: " + std::strerror(err) + "\n");
+  return true;
+}
+
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that nothing
+// opened later lands there and is taken for a standard stream (a test's file
+// receiving the reports, say). The modes keep what the closed descriptor did:
+// reading fd 0, writing fd 1 or 2, fails with EBADF.
+void ReserveStandardStreams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (null >= 0 && null != fd) {  // a lower one was open after all
+      ::dup2(null, fd);
+      ::close(null);
+    }
+  }
+}
+
 // Which runner work this thread is doing, for Panic and FailNow: the test whose
 // task runs here now (tasks nest on a thread, so it is the innermost).
 thread_local T::State* this_thread_test = nullptr;
 thread_local bool this_thread_runs_example = false;
+
+template <class Unwind>
 [[noreturn]] void EndCallersWork(const T::State& test) {
   if (this_thread_test != nullptr || this_thread_runs_example || ::gettid() == ::getpid()) {
-    throw FailNowUnwind{&test};
+    throw Unwind{&test};
   }
   ::pthread_exit(nullptr);
 }
@@ -110,6 +158,8 @@ thread_local bool this_thread_runs_example = false;
 // Set while Main::Run runs: Panic from a thread the test started must not run
 // static destructors under the feet of the test.
 std::atomic<bool> run_in_progress{false};
+// -test.short, for runner::Short(); set before the first test starts.
+std::atomic<bool> short_mode{false};
 
 // The report of -test.timeout, written when the deadline passes; the process then
 // ends. It runs in the watchdog's signal handler, on the thread of the run and on
@@ -142,28 +192,111 @@ std::atomic<bool> run_in_progress{false};
 
 class Session;
 
+// ---- Calls of exit ----
+//
+// exit during the run would end the program with whatever status it was given, 0
+// included, and lose the reports: a handler registered with on_exit (which is told
+// the status, and runs on the thread that called exit) ends the run with a report
+// instead. After the run, exit from the thread that ran it, or from the process's
+// main thread, is the program's own end; from any other thread it is a thread the
+// run left behind, reported alike.
+
+// The session of the run in progress; null outside a run. Guarded by exit_mu, which
+// a handler that ends the program never releases.
+std::mutex exit_mu;
+Session* running_session = nullptr;
+// The kernel id of the thread that called Main::Run last; 0 before any run.
+std::atomic<pid_t> run_thread{0};
+
+// The status the program ends with after an unexpected exit(status): its own, or 2
+// where it would read as success (exit(256) ends with 0).
+int StatusAfterExit(int status) { return (status & 0xff) != 0 ? status : 2; }
+
+void OnExit(int status, void*);
+
+void SetRunningSession(Session* session) {
+  const std::lock_guard lock(exit_mu);
+  running_session = session;
+}
+
+// Registers OnExit once per process.
+void WatchExits() {
+  [[maybe_unused]] static const bool watching = ::on_exit(OnExit, nullptr) == 0;
+}
+
 }  // namespace internal
 
 // One test or subtest: its handle, its outcome and what it recorded. Owned by the
 // session (top-level tests) or its parent, and kept until the run ends, so that a
 // handle used too late is still valid memory and the misuse can be reported.
 struct T::State {
-  State(internal::Session& owner, std::string full_name, int nesting)
-      : session(owner), name(std::move(full_name)), depth(nesting) {}
+  State(internal::Session& owner, std::string full_name, State* parent_test)
+      : session(owner), name(std::move(full_name)), parent(parent_test), depth(parent ? parent->depth + 1 : 0) {}
 
   internal::Session& session;
   const std::string name;
-  const int depth;  // 0 for a top-level test
+  State* const parent;  // null for a top-level test
+  const int depth;      // 0 for a top-level test
+  // Where the parent called Run: the return address into its caller, for Helper's
+  // search. The whole stack is kept, in extras, only once helpers are in use.
+  std::uintptr_t creator = 0;
   T handle{this};
   internal::RunningTest running{name, {}};  // what crash and timeout reports show
 
+  // What only some tests use, made on first use so that a plain subtest pays
+  // nothing for it.
+  struct Extras {
+    std::vector<std::function<void()>> cleanups;  // run last first
+    std::string temp_root;                        // made by the first TempDir
+    int temp_dirs = 0;
+    std::vector<std::uintptr_t> helpers;          // return addresses into the functions marked by Helper
+    std::vector<std::uintptr_t> creator_stack;    // the parent's stack at Run, from `creator` outwards
+  };
+
   mutable std::mutex mu;  // guards everything below
   bool failed = false;
+  bool skipped = false;
   bool finished = false;
   double seconds = 0;
   std::vector<internal::Message> messages;
   std::vector<std::unique_ptr<State>> subtests;
   internal::UniqueNames subtest_names;
+  std::unique_ptr<Extras> extras;
+
+  Extras& ExtrasLocked() {
+    if (!extras) extras = std::make_unique<Extras>();
+    return *extras;
+  }
+  // Registers a cleanup; false when the test has ended already.
+  bool AddCleanup(std::function<void()> fn) {
+    const std::lock_guard lock(mu);
+    if (finished) return false;
+    ExtrasLocked().cleanups.push_back(std::move(fn));
+    return true;
+  }
+  void AddHelper(std::uintptr_t address) {
+    const std::lock_guard lock(mu);
+    std::vector<std::uintptr_t>& helpers = ExtrasLocked().helpers;
+    if (std::find(helpers.begin(), helpers.end(), address) == helpers.end()) helpers.push_back(address);
+  }
+  // The stack of the Run call that started this subtest, as far as it was kept.
+  std::vector<std::uintptr_t> CreatorStack() const {
+    const std::lock_guard lock(mu);
+    if (extras && !extras->creator_stack.empty()) return extras->creator_stack;
+    return {creator};
+  }
+  std::vector<std::uintptr_t> Helpers() const {
+    const std::lock_guard lock(mu);
+    return extras ? extras->helpers : std::vector<std::uintptr_t>();
+  }
+  // The cleanup to run next, or an empty function when none is left.
+  std::function<void()> PopCleanup() {
+    const std::lock_guard lock(mu);
+    if (!extras || extras->cleanups.empty()) return {};
+    std::function<void()> fn = std::move(extras->cleanups.back());
+    extras->cleanups.pop_back();
+    return fn;
+  }
 
   // Records `message`; false when the test has ended already.
   bool Record(internal::Message message, bool fails) {
@@ -184,6 +317,16 @@ struct T::State {
     const std::lock_guard lock(mu);
     return failed;
   }
+  bool MarkSkipped() {
+    const std::lock_guard lock(mu);
+    if (finished) return false;
+    skipped = true;
+    return true;
+  }
+  bool Skipped() const {
+    const std::lock_guard lock(mu);
+    return skipped;
+  }
   // Whether the caller is this test's own task (not one of its subtests).
   bool OnOwnTask() const { return internal::this_thread_test == this; }
   // The full name of a new subtest, unique under this test; null when this test
@@ -197,7 +340,7 @@ struct T::State {
   State* AddSubtest(std::string full_name) {
     const std::lock_guard lock(mu);
     if (finished) return nullptr;
-    return subtests.emplace_back(std::make_unique<State>(session, std::move(full_name), depth + 1)).get();
+    return subtests.emplace_back(std::make_unique<State>(session, std::move(full_name), this)).get();
   }
 };
 
@@ -206,10 +349,13 @@ namespace internal {
 // One run of the tables: the options it was given, its tasks, what failed.
 class Session {
  public:
-  explicit Session(const Options& options) : options_(options) {}
-  // The timeout stays armed until every task of the run has ended: a subtest that a
-  // test's own thread started may still run, and may never end.
-  ~Session() {
+  Session(const Options& options, std::string_view program) : options_(options), program_(program) {}
+  ~Session() { End(); }
+
+  // Ends the session's tasks and its timeout. The timeout stays armed until every
+  // task of the run has ended: a subtest that a test's own thread started may still
+  // run, and may never end. Safe to call more than once.
+  void End() {
     WaitForSubtestRuns();
     tasks_.Close();
     watchdog_.Stop();
@@ -236,16 +382,25 @@ class Session {
     std::string name = names.Unique(RewriteName(entry.name));
     if (!Selected(name)) return;
     ran_any_ = true;
-    T::State& test = *tests_.emplace_back(std::make_unique<T::State>(*this, std::move(name), 0));
+    T::State& test = *tests_.emplace_back(std::make_unique<T::State>(*this, std::move(name), nullptr));
+    {
+      const std::lock_guard lock(report_mu_);
+      running_test_ = &test;
+    }
     RunOnTask(test, entry.fn);
-    std::string block;
-    AppendBlock(block, test);
-    Emit(block);
+    {
+      const std::lock_guard lock(report_mu_);
+      running_test_ = nullptr;
+      std::string block;
+      AppendBlock(block, test);
+      Emit(block);
+    }
     if (test.Failed()) failed_ = true;
     if (auto panic = PanicNoted()) EndWithPanic(*panic);
   }
 
-  bool RunSubtest(T::State& parent, std::string_view name, const std::function<void(T&)>& fn) {
+  bool RunSubtest(T::State& parent, std::string_view name, const std::function<void(T&)>& fn,
+                  std::uintptr_t creator) {
     const SubtestRun counted(*this);
     if (StopStarting()) return true;
     std::optional<std::string> full_name = parent.SubtestName(name);
@@ -255,6 +410,7 @@ class Session {
       ReportLate(parent.name, "Run(" + std::string(name) + ")");
       return false;
     }
+    NoteCreator(*subtest, creator);
     RunOnTask(*subtest, fn);
     const bool passed = !subtest->Failed();
     // A parent that ended meanwhile (Run called from a thread it left running) has
@@ -281,7 +437,12 @@ class Session {
     std::optional<PanicReport> panic;
     std::optional<std::string> misuse;
     const RunningTest running{entry.name, Clock::now()};
-    base::Error err = capture.Start();
+    base::Error err;
+    {
+      const std::lock_guard lock(report_mu_);
+      err = capture.Start();
+      if (!err) running_example_ = {&entry, &capture, running.start};
+    }
     if (!err) {
       const ScopedRunning listed(running);
       this_thread_runs_example = true;
@@ -296,11 +457,16 @@ class Session {
       }
       this_thread_runs_example = false;
     }
-    const std::string captured = capture.Stop();
+    std::string captured;
+    {
+      const std::lock_guard lock(report_mu_);
+      captured = capture.Stop();
+      running_example_ = {};
+    }
     const double seconds = SecondsSince(running.start);
 
     if (panic) {
-      std::string report = ResultLine(0, false, entry.name, seconds) + "panic: " + panic->message + "\n";
+      std::string report = ResultLine(0, Verdict::kFail, entry.name, seconds) + "panic: " + panic->message + "\n";
       if (!TrimSpace(captured).empty()) report += LabelledText("got", TrimSpace(captured));
       Emit(report + panic->stack);
       EndWithPanic(std::nullopt);
@@ -316,7 +482,27 @@ class Session {
       failure = CheckExampleOutput(captured, entry.output, entry.unordered);
     }
     if (failure) failed_ = any_failed_ = true;
-    if (failure || options_.verbose) Emit(ResultLine(0, !failure, entry.name, seconds) + failure.value_or(""));
+    if (failure || options_.verbose) Emit(ResultLine(0, failure ? Verdict::kFail : Verdict::kPass, entry.name, seconds) + failure.value_or(""));
+  }
+
+  void NoteHelpers() { helpers_marked_.store(true, std::memory_order_relaxed); }
+
+  // Where a message that `test` records at `where` is reported: see T::Helper.
+  Position Reported(const T::State& test, SourceLocation where) const {
+    const Position unchanged{where.file_name(), where.line()};
+    if (!helpers_marked_.load(std::memory_order_relaxed)) return unchanged;
+    std::vector<std::vector<std::uintptr_t>> stacks{ReturnAddresses()};
+    std::vector<std::vector<std::uintptr_t>> helpers;
+    bool any = false;
+    for (const T::State* t = &test; t != nullptr; t = t->parent) {
+      helpers.push_back(t->Helpers());
+      any = any || !helpers.back().empty();
+      if (t->parent != nullptr) stacks.push_back(t->CreatorStack());
+    }
+    if (!any) return unchanged;
+    std::vector<Level> levels;
+    for (std::size_t i = 0; i < stacks.size(); ++i) levels.push_back({stacks[i], helpers[i]});
+    return ReportedPosition(where, levels);
   }
 
   // Whether anything failed; call once every test and example has ended.
@@ -331,6 +517,34 @@ class Session {
     late_reports_ = true;
     any_failed_ = true;
     EmitError("runner: " + std::string(name) + " used after it ended: " + std::string(what) + "\n");
+  }
+
+  // The end of the run when something calls exit(status) during it: the running
+  // test (with every test around it) or example is reported as failed with what it
+  // recorded or printed so far, then the cause, then the verdict. Runs on the
+  // thread that called exit, while every other thread goes on.
+  [[noreturn]] void EndWithExit(int status) {
+    const std::unique_lock lock(report_mu_);  // never released: the tests' reports must not follow
+    std::string report;
+    std::string during = "the run, between tests";
+    std::string captured;
+    if (running_test_ != nullptr) {
+      const T::State* named = this_thread_test;  // where exit was called, when on a test's thread
+      const T::State* innermost = FailRunning(*running_test_, Clock::now());
+      if (named == nullptr) named = innermost != nullptr ? innermost : running_test_;
+      during = "test " + named->name;
+      AppendBlock(report, *running_test_);
+    } else if (running_example_.entry != nullptr) {
+      captured = running_example_.capture->Stop();
+      during = "example " + std::string(running_example_.entry->name);
+      report = ResultLine(0, Verdict::kFail, running_example_.entry->name, SecondsSince(running_example_.start));
+    }
+    report += "panic: unexpected call to exit(" + std::to_string(status) + ") during " + during + "\n";
+    if (!TrimSpace(captured).empty()) report += LabelledText("got", TrimSpace(captured));
+    Emit(report + "FAIL\n");
+    ReportedWriteFailure(program_);
+    std::fflush(nullptr);
+    ::_exit(StatusAfterExit(status));
   }
 
   // Notes the first panic of the run; the tests around it stop when they see it.
@@ -364,6 +578,19 @@ class Session {
     return options_.filter.Selects(full_name) && !options_.skip.Excludes(full_name);
   }
 
+  // Keeps where the parent called Run for Helper's search; the whole stack only
+  // once some test has marked a helper, as reading it costs microseconds.
+  void NoteCreator(T::State& subtest, std::uintptr_t creator) {
+    subtest.creator = creator;
+    if (!helpers_marked_.load(std::memory_order_relaxed)) return;
+    std::vector<std::uintptr_t> stack = ReturnAddresses();
+    const auto from = std::find(stack.begin(), stack.end(), creator);
+    if (from == stack.end()) return;
+    stack.erase(stack.begin(), from);
+    const std::lock_guard lock(subtest.mu);
+    subtest.ExtrasLocked().creator_stack = std::move(stack);
+  }
+
   // Runs `fn` as the body of `test` on a task of its own and waits for it.
   void RunOnTask(T::State& test, const std::function<void(T&)>& fn) {
     if (options_.verbose) Emit(RunLine(test.name));
@@ -385,36 +612,54 @@ class Session {
     this_thread_test = &test;
     {
       const ScopedRunning listed(test.running);
-      try {
+      Guarded(test, [&] {
         if (fn) {
-          fn(test.handle);
+          CallTestBody(fn, test.handle);
         } else {
           test.Record({nullptr, 0, "test has no function"}, /*fails=*/true);
         }
-      } catch (const FailNowUnwind& unwind) {
-        // FailNow marked its test failed; ending it was the point. When it was the
-        // handle of another test, this one ended by mistake and must say so.
-        if (unwind.test != &test) {
-          test.Record({nullptr, 0, "ended by FailNow of " + unwind.test->name + ", called on this test's thread"},
-                      /*fails=*/true);
-        }
-      } catch (PanicUnwind& unwind) {
-        test.MarkFailed();
-        NotePanic(std::move(unwind.report));
-      } catch (...) {
-        test.MarkFailed();
-        NotePanic(UncaughtException(test.name));
-      }
+      });
+      // Each cleanup on its own, so that one that ends early leaves the others to run.
+      while (std::function<void()> cleanup = test.PopCleanup()) Guarded(test, cleanup);
     }
     this_thread_test = outer;
     Finish(test, SecondsSince(start));
   }
 
+  // Runs `body` for `test`, taking every way out of it.
+  template <class Body>
+  void Guarded(T::State& test, const Body& body) {
+    try {
+      body();
+    } catch (const FailNowUnwind& unwind) {
+      // FailNow marked its test failed; ending it was the point. When it was the
+      // handle of another test, this one ended by mistake and must say so.
+      if (unwind.test != &test) {
+        test.Record({nullptr, 0, "ended by FailNow of " + unwind.test->name + ", called on this test's thread"},
+                    /*fails=*/true);
+      }
+    } catch (const SkipNowUnwind& unwind) {
+      if (unwind.test != &test) {
+        test.Record({nullptr, 0, "ended by SkipNow of " + unwind.test->name + ", called on this test's thread"},
+                    /*fails=*/true);
+      }
+    } catch (PanicUnwind& unwind) {
+      test.MarkFailed();
+      NotePanic(std::move(unwind.report));
+    } catch (...) {
+      test.MarkFailed();
+      NotePanic(UncaughtException(test.name));
+    }
+  }
+
   // The panic for an exception that escaped `name`; call inside the catch block.
   static PanicReport UncaughtException(std::string_view name) {
-    return {"uncaught exception in " + std::string(name) + ": " + DescribeCurrentException(),
-            "stack of the thread that ran " + std::string(name) + ", where the runner caught the exception:\n" +
-                CurrentStack()};
+    std::string message = "uncaught exception in " + std::string(name) + ": " + DescribeCurrentException();
+    const std::vector<std::uintptr_t> thrown = ThrowSite();
+    if (!thrown.empty()) return {std::move(message), "stack of the throw:\n" + CodeStack(thrown)};
+    return {std::move(message), "stack of the thread that ran " + std::string(name) +
+                                    ", where the runner caught the exception (where it was thrown is not known):\n" +
+                                    CurrentStack()};
   }
 
   void Finish(T::State& test, double seconds) {
@@ -429,9 +674,33 @@ class Session {
   void AppendBlock(std::string& out, const T::State& test) const {
     const std::lock_guard lock(test.mu);
     if (!test.failed && !options_.verbose) return;
-    out += ResultLine(test.depth, !test.failed, test.name, test.seconds);
+    const Verdict verdict = test.failed ? Verdict::kFail : test.skipped ? Verdict::kSkip : Verdict::kPass;
+    out += ResultLine(test.depth, verdict, test.name, test.seconds);
     for (const Message& message : test.messages) out += MessageLines(test.depth, message);
     for (const auto& subtest : test.subtests) AppendBlock(out, *subtest);
+  }
+
+  // Marks every test in `test`'s tree that is still running as failed and ended;
+  // returns the innermost of them, or null when none was running.
+  static const T::State* FailRunning(T::State& test, Clock::time_point now) {
+    const T::State* innermost = nullptr;
+    std::vector<T::State*> subtests;
+    {
+      const std::lock_guard lock(test.mu);
+      if (!test.finished) {
+        test.failed = test.finished = true;
+        if (test.running.start != Clock::time_point()) {
+          test.seconds = std::chrono::duration<double>(now - test.running.start).count();
+        }
+        innermost = &test;
+      }
+      for (const auto& subtest : test.subtests) subtests.push_back(subtest.get());
+    }
+    for (T::State* subtest : subtests) {
+      const T::State* inner = FailRunning(*subtest, now);
+      if (inner != nullptr && (innermost == nullptr || inner->depth >= innermost->depth)) innermost = inner;
+    }
+    return innermost;
   }
 
   std::optional<PanicReport> PanicNoted() {
@@ -445,6 +714,7 @@ class Session {
   [[noreturn]] void EndWithPanic(const std::optional<PanicReport>& panic) {
     if (panic) Emit("panic: " + panic->message + "\n" + panic->stack);
     Emit("FAIL\n");
+    ReportedWriteFailure(program_);
     // Threads the tests started may still run: skip the static destructors they
     // could block on or trip over.
     std::fflush(nullptr);
@@ -452,6 +722,7 @@ class Session {
   }
 
   const Options& options_;
+  const std::string_view program_;  // for messages of its own
   Tasks tasks_;
   Watchdog watchdog_;
   std::vector<std::unique_ptr<T::State>> tests_;
@@ -459,28 +730,50 @@ class Session {
   bool ran_any_ = false;  // likewise
   std::atomic<bool> any_failed_{false};  // a test, subtest or example failed: for -test.failfast
   std::atomic<bool> late_reports_{false};
+  std::atomic<bool> helpers_marked_{false};  // some test has called Helper
   std::mutex panic_mu_;
   std::optional<PanicReport> panic_;
   std::mutex subtest_runs_mu_;
   std::condition_variable subtest_runs_done_;
   int subtest_runs_ = 0;  // calls of T::Run that have not returned
+  // What runs now, for EndWithExit; each one's report is made under the lock.
+  std::mutex report_mu_;
+  T::State* running_test_ = nullptr;  // the top-level test
+  struct {
+    const ExampleEntry* entry = nullptr;
+    StdoutCapture* capture = nullptr;
+    Clock::time_point start;
+  } running_example_;
 };
+
+void OnExit(int status, void*) {
+  std::unique_lock lock(exit_mu);
+  if (running_session != nullptr) running_session->EndWithExit(status);
+  const pid_t self = ::gettid();
+  if (run_thread == 0 || self == run_thread || self == ::getpid()) return;  // the program's own end
+  EmitError("panic: unexpected call to exit(" + std::to_string(status) +
+            ") after the run, from a thread other than the one that ran it\n");
+  std::fflush(nullptr);
+  ::_exit(StatusAfterExit(status));
+}
 
 }  // namespace internal
 
 // ---- The test handle ----
 
-void T::Error(std::string_view message, SourceLocation where) {
-  if (!state_->Record({where.file_name(), where.line(), std::string(message)}, /*fails=*/true)) {
-    state_->session.ReportLate(state_->name, "Error: " + std::string(message));
+void T::Record(std::string_view message, SourceLocation where, bool fails) {
+  const Position at = state_->session.Reported(*state_, where);
+  if (!state_->Record({at.file, at.line, std::string(message)}, fails)) {
+    state_->session.ReportLate(state_->name, (fails ? "Error: " : "Log: ") + std::string(message));
   }
 }
 
-void T::Log(std::string_view message, SourceLocation where) {
-  if (!state_->Record({where.file_name(), where.line(), std::string(message)}, /*fails=*/false)) {
-    state_->session.ReportLate(state_->name, "Log: " + std::string(message));
-  }
+[[gnu::noinline]] void T::Helper() {
+  state_->AddHelper(internal::CodeAddress(__builtin_return_address(0)));
+  state_->session.NoteHelpers();
 }
+
+Position T::Reported(SourceLocation where) const { return state_->session.Reported(*state_, where); }
 
 void T::Fail() {
   if (!state_->MarkFailed()) state_->session.ReportLate(state_->name, "Fail");
@@ -501,10 +794,85 @@ void T::FailNow(SourceLocation where) {
 
 bool T::Failed() const { return state_->Failed(); }
 
+void T::SkipNow(SourceLocation where) {
+  State& test = *state_;
+  if (!test.MarkSkipped()) {
+    test.session.ReportLate(test.name, "SkipNow");
+  } else if (internal::this_thread_test != &test) {
+    // As for FailNow: the misuse fails the test, and only the caller's work ends.
+    const std::string what = "SkipNow called from a thread other than the test's own: it ended that thread's work only";
+    if (!test.Record({where.file_name(), where.line(), what}, /*fails=*/true)) test.session.ReportLate(test.name, what);
+  }
+  internal::EndCallersWork<internal::SkipNowUnwind>(test);
+}
+
+void T::Skip(std::string_view reason, SourceLocation where) {
+  Log(reason, where);
+  SkipNow(where);
+}
+
+bool T::Skipped() const { return state_->Skipped(); }
+
+void T::Cleanup(std::function<void()> fn) {
+  if (!state_->AddCleanup(std::move(fn))) state_->session.ReportLate(state_->name, "Cleanup");
+}
+
+std::string T::TempDir(SourceLocation where) {
+  State& test = *state_;
+  std::unique_lock lock(test.mu);
+  State::Extras& extras = test.ExtrasLocked();
+  if (extras.temp_root.empty()) {
+    auto [root, err] = internal::MakeTempRoot(test.name);
+    if (err) {
+      lock.unlock();
+      Error("TempDir: " + err.Message(), where);
+      FailNow();
+    }
+    extras.temp_root = root;
+    lock.unlock();
+    Cleanup([this, root = std::move(root)] {
+      if (base::Error err = internal::RemoveTree(root)) state_->Record({nullptr, 0, "TempDir: " + err.Message()}, true);
+    });
+    lock.lock();
+  }
+  auto [dir, err] = internal::MakeNumberedDir(extras.temp_root, ++extras.temp_dirs);
+  lock.unlock();
+  if (err) {
+    Error("TempDir: " + err.Message(), where);
+    FailNow();
+  }
+  return dir;
+}
+
+void T::Setenv(std::string_view key, std::string_view value, SourceLocation where) {
+  const std::string name(key);
+  const std::string text(value);
+  const bool settable = !name.empty() && name.find_first_of(std::string_view("=\0", 2)) == std::string::npos &&
+                        text.find('\0') == std::string::npos;
+  if (!settable) {
+    Error(verb::Sprintf("Setenv: cannot set environment variable %q to %q", name, text), where);
+    FailNow();
+  }
+  const char* old = std::getenv(name.c_str());
+  std::optional<std::string> previous;
+  if (old != nullptr) previous = old;
+  if (::setenv(name.c_str(), text.c_str(), 1) != 0) {
+    Error(verb::Sprintf("Setenv: cannot set environment variable %q: %s", name, std::strerror(errno)), where);
+    FailNow();
+  }
+  Cleanup([name, previous = std::move(previous)] {
+    if (previous) {
+      ::setenv(name.c_str(), previous->c_str(), 1);
+    } else {
+      ::unsetenv(name.c_str());
+    }
+  });
+}
+
 const std::string& T::Name() const { return state_->name; }
 
-bool T::Run(std::string_view name, std::function<void(T&)> fn) {
-  return state_->session.RunSubtest(*state_, name, fn);
+[[gnu::noinline]] bool T::Run(std::string_view name, std::function<void(T&)> fn) {
+  return state_->session.RunSubtest(*state_, name, fn, internal::CodeAddress(__builtin_return_address(0)));
 }
 
 // ---- Process-wide entry points ----
@@ -581,9 +949,33 @@ std::vector<std::size_t> TestOrder(const internal::Options& options, std::size_t
   return internal::ShuffledOrder(count, seed);
 }
 
+// Benchmarks and fuzz targets are never run: say so, and say when -test.bench
+// selects none of them.
+void NoteBenchmarks(const internal::Options& options, std::span<const BenchmarkEntry> benchmarks,
+                    std::span<const FuzzEntry> fuzz_targets) {
+  if (!options.bench_pattern.empty()) {
+    const auto selected = std::count_if(benchmarks.begin(), benchmarks.end(), [&](const BenchmarkEntry& b) {
+      return options.bench.SelectsTopLevel(internal::RewriteName(b.name));
+    });
+    if (selected == 0) {
+      internal::EmitError("testing: warning: no benchmarks to run\n");
+    } else {
+      internal::EmitError(
+          verb::Sprintf("testing: benchmarks are not run by this runner (-test.bench selects %d)\n", selected));
+    }
+  } else if (!benchmarks.empty()) {
+    internal::EmitError("testing: benchmarks are not run by this runner\n");
+  }
+  if (!fuzz_targets.empty()) internal::EmitError("testing: fuzz targets are not run by this runner\n");
+}
+
 }  // namespace
 
+bool Short() { return internal::short_mode; }
+
 int Main::Run() {
+  internal::ReserveStandardStreams();
+  internal::stdout_error = 0;
   const std::span<const std::string> args = impl_->args;
   const std::string_view program = internal::ProgramName(args);
   auto [options, err] = internal::ParseOptions(args.empty() ? args : args.subspan(1));
@@ -595,28 +987,36 @@ int Main::Run() {
   }
   if (!options.list_pattern.empty()) {
     internal::Emit(ListedNames(options.list, impl_->tests, impl_->examples));
-    exitCode = 0;
+    exitCode = internal::ReportedWriteFailure(program) ? 2 : 0;
     return exitCode;
   }
-  if (!impl_->benchmarks.empty() || !impl_->fuzz_targets.empty()) {
-    internal::EmitError("testing: benchmarks and fuzz targets are not run by this runner\n");
-  }
+  NoteBenchmarks(options, impl_->benchmarks, impl_->fuzz_targets);
 
+  internal::short_mode = options.short_mode;
+  internal::RecordThrowSites(true);
   internal::run_in_progress = true;
+  internal::WatchExits();
+  internal::run_thread = ::gettid();
   bool failed;
   bool ran;
   if (!impl_->crash_report) impl_->crash_report.emplace();
   if (!impl_->alt_stack) impl_->alt_stack.emplace();
   {
-    internal::Session session(options);
+    internal::Session session(options, program);
+    internal::SetRunningSession(&session);
     if (base::Error start_err = session.Start()) {
+      internal::SetRunningSession(nullptr);
       internal::EmitError("testing: " + start_err.Message() + "\n");
       internal::run_in_progress = false;
+      internal::RecordThrowSites(false);
       exitCode = 2;
       return exitCode;
     }
     const std::vector<std::size_t> order = TestOrder(options, impl_->tests.size());
-    for (int round = 0; round < options.count && !session.StopStarting(); ++round) {
+    // -test.cpu asks for one round per entry; with no processor count to set, the
+    // rounds are alike.
+    const long rounds = static_cast<long>(options.count) * std::max<long>(1, static_cast<long>(options.cpu.size()));
+    for (long round = 0; round < rounds && !session.StopStarting(); ++round) {
       internal::UniqueNames names;  // each round runs the same names again
       for (std::size_t i : order) session.RunTest(impl_->tests[i], names);
     }
@@ -624,12 +1024,16 @@ int Main::Run() {
     session.WaitForSubtestRuns();
     failed = session.Failed();
     ran = session.RanAny();
+    session.End();
+    internal::SetRunningSession(nullptr);
   }  // the session's tasks, its helper threads and its watchdog have ended here
   internal::run_in_progress = false;
+  internal::RecordThrowSites(false);
 
   if (!ran) internal::EmitError("testing: warning: no tests to run\n");
   internal::Emit(failed ? "FAIL\n" : "PASS\n");
   exitCode = failed ? 1 : 0;
+  if (internal::ReportedWriteFailure(program)) exitCode = 2;
   return exitCode;
 }
 

@@ -57,27 +57,49 @@
 // - Main::Run returns 0 when everything passed, 1 when something failed, 2 for bad
 //   command-line options (after printing one line naming the option, then usage,
 //   on standard error); -h prints usage and returns 0.
+// - A report that could not be written to standard output (a full disk, a closed
+//   descriptor, a pipe nobody reads with SIGPIPE ignored) is no verdict: after the
+//   last report, "PROGRAM: writing the report to standard output failed: REASON"
+//   goes to standard error (PROGRAM is the last element of the first argument) and
+//   Main::Run returns 2, whatever the run gave; the ends below say it too.
+// - Main::Run first opens /dev/null on each of descriptors 0, 1 and 2 that is
+//   closed, so that nothing opened during the run can land there and pass for a
+//   standard stream; it is opened so that what failed still fails (writing fd 1 or
+//   2, reading fd 0). The examples' capture works whatever 0, 1 and 2 are.
 // - Error, Log, Fail and Failed may be called from any thread while the test runs.
 //   A report (Error, Log, Fail, FailNow, Run) through a handle whose test has ended
-//   goes to standard error and fails the run. FailNow (and Fatalf) belong on the
-//   test's own task. Elsewhere FailNow fails the test with a message naming that
-//   misuse at the call's file:line, and ends the caller's work only, while the test
-//   and the run go on: when the caller is another test's task (a subtest calling
-//   its parent's FailNow) or an example, that one ends and its report says why;
-//   any other thread (one the test started) ends as pthread_exit ends it, running
-//   its destructors, so that its joiner goes on. A `catch (...)` on such a thread
-//   must rethrow, and unwinding through a noexcept function ends the program; the
-//   process's main thread unwinds instead.
+//   goes to standard error and fails the run. FailNow (and Fatalf, SkipNow, Skip)
+//   belong on the test's own task. Elsewhere each fails the test with a message
+//   naming that misuse at the call's file:line, and ends the caller's work only,
+//   while the test and the run go on: when the caller is another test's task (a
+//   subtest calling its parent's FailNow) or an example, that one ends and its
+//   report says why; any other thread (one the test started) ends as pthread_exit
+//   ends it, running its destructors, so that its joiner goes on. A `catch (...)`
+//   on such a thread must rethrow, and unwinding through a noexcept function ends
+//   the program; the process's main thread unwinds instead.
 // - The tables and the handles live as long as the Main that runs them.
 //
 // Ends of a run that are not a verdict, each with status 2 unless said otherwise:
 // - Panic, called from a test or an example: see Panic below.
-// - An exception that escapes a test, a subtest or an example ends the run like a
-//   Panic: the "--- FAIL:" lines of that test and every test around it, then
-//   "panic: uncaught exception in NAME: TYPE: what()", the stack of the thread that
-//   ran it (taken where the runner caught the exception, at the top of that thread's
-//   task: the frames of the throw are gone by then), and "FAIL". Later tests do not
-//   run.
+// - An exception that escapes a test, a subtest, a cleanup or an example ends the
+//   run like a Panic: the "--- FAIL:" lines of that test and every test around it,
+//   then "panic: uncaught exception in NAME: TYPE: what()", "stack of the throw:"
+//   with the frames from the throw up to the test's own function (function and
+//   file:line, inlined calls included), and "FAIL". Later tests do not run. The
+//   stack is taken when the exception is thrown: the runner replaces the C++
+//   runtime's throw entry (__cxa_throw) and, during a run, keeps each throw's stack
+//   per thread. An exception thrown on another thread and rethrown from an
+//   exception_ptr shows the stack where the runner caught it instead.
+// - A call of exit during the run, from a test, a subtest, an example or any thread:
+//   the reports so far; the running test, with every test around it, or the running
+//   example, with its output so far, reported as failed with what it recorded;
+//   "panic: unexpected call to exit(N) during test NAME" ("example NAME"); "FAIL".
+//   The process then ends with N, or with 2 when N would read as success (0, 256).
+//   After Main::Run has returned, exit from the thread that called it or from the
+//   process's main thread is the program's own end and is left alone; from any
+//   other thread (one a test left running) it is reported on standard error alike.
+//   Static objects first used during the run are destroyed before that report, as
+//   exit destroys them first. _exit, _Exit and quick_exit end the process unseen.
 // - A crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) on any thread during
 //   the run writes "panic: signal ... in NAME", the running tests and the crashing
 //   thread's stack (in a test, its task's stack) to standard error, then ends the
@@ -101,11 +123,13 @@
 // "--name"; a bool needs no value):
 // -test.v               verbose.
 // -test.run PATTERN     an unanchored regular expression per "/"-separated level of
-//                       names; a test runs when each of its levels matches; examples
-//                       are matched by the first level.
+//                       names; a test runs when each of its levels matches. Each
+//                       level is rewritten as names are ("two words" matches
+//                       "two_words"). An example is matched by the whole pattern as
+//                       one expression, so a pattern of two levels selects none.
 // -test.skip PATTERN    the same split, excluding: a test is skipped when it has at
 //                       least the pattern's levels and each matches (with what is
-//                       below it); an example only by a pattern of one level.
+//                       below it); an example when the whole pattern matches it.
 // -test.list PATTERN    prints the names of the top-level tests, then the examples,
 //                       that the unanchored expression matches, one a line in table
 //                       order, and runs nothing: Main::Run returns 0. An empty
@@ -117,6 +141,16 @@
 //                       "-test.shuffle SEED" first so that the order can be repeated.
 // -test.timeout D       a duration such as 200ms, 1.5s, 10m, 1h or 1h30m; default 10m,
 //                       0 for none.
+// -test.short           runner::Short() returns true.
+// -test.cpu LIST        comma-separated whole numbers of at least 1: the tests run
+//                       once per entry (-test.count times each); no processor
+//                       count is set, so the rounds are alike.
+// Accepted and checked for the drivers that pass them, with no other effect:
+// -test.paniconexit0 (an exit during the run is handled the same way without it),
+// -test.parallel N (N at least 1; no test runs in parallel), -test.bench PATTERN,
+// -test.benchtime D|Nx (more than zero), -test.benchmem. No benchmark ever runs;
+// standard error says so when a benchmark table is not empty, and "testing:
+// warning: no benchmarks to run" when -test.bench selects none.
 #pragma once
 
 #include <concepts>
@@ -170,6 +204,18 @@ struct Format {
   SourceLocation where;
 };
 
+// A source position as reports show it.
+struct Position {
+  const char* file;  // as the compiler or the debug information names it; lives as long as the program
+  unsigned line;
+};
+
+namespace internal {
+// Placed after a call that records a message, so that the call is never made a tail
+// call: the caller's frame must stay on the stack for T::Helper's search.
+inline void KeepCallersFrame() { asm volatile(""); }
+}  // namespace internal
+
 // The test handle. One exists per running test or subtest; it is valid only on
 // that test's own task while the test function runs.
 class T {
@@ -196,8 +242,25 @@ class T {
   }
 
   // The unformatted forms of Errorf and Logf.
-  void Error(std::string_view message, SourceLocation where = SourceLocation::current());
-  void Log(std::string_view message, SourceLocation where = SourceLocation::current());
+  void Error(std::string_view message, SourceLocation where = SourceLocation::current()) {
+    Record(message, where, /*fails=*/true);
+    internal::KeepCallersFrame();
+  }
+  void Log(std::string_view message, SourceLocation where = SourceLocation::current()) {
+    Record(message, where, /*fails=*/false);
+    internal::KeepCallersFrame();
+  }
+
+  // Marks the calling function as a helper of this test: a message recorded inside
+  // it (Errorf, Logf, Fatalf, Skip, the assertion library's reports) is reported at
+  // the position of the first caller that is not a helper. Past the test's own
+  // function the search goes on where its parent called Run, with the parent's
+  // helpers. Marking costs a few instructions; a message of a test with helpers
+  // reads its stack. Best effort where the compiler dropped a frame (a tail call):
+  // the message then shows the position of its own call.
+  void Helper();
+  // Where a message recorded by a call at `where` is reported (see Helper).
+  Position Reported(SourceLocation where) const;
 
   // Marks the test failed; it goes on.
   void Fail();
@@ -205,6 +268,36 @@ class T {
   // `where` shows in the report of a call from the wrong thread.
   [[noreturn]] void FailNow(SourceLocation where = SourceLocation::current());
   bool Failed() const;
+
+  // Marks the test skipped and ends it now, as FailNow does, without failing it:
+  // "--- SKIP: name" in verbose mode, nothing in quiet mode (unless it failed before,
+  // which makes it a failure). Its parent is not skipped. Skip and Skipf log the
+  // reason first.
+  [[noreturn]] void SkipNow(SourceLocation where = SourceLocation::current());
+  [[noreturn]] void Skip(std::string_view reason, SourceLocation where = SourceLocation::current());
+  template <class... Args>
+  [[noreturn]] void Skipf(Format format, const Args&... args) {
+    Log(verb::Sprintf(format.text, args...), format.where);
+    SkipNow(format.where);
+  }
+  bool Skipped() const;
+
+  // Registers `fn` to run when the test and all its subtests have ended, on the
+  // test's own thread, the last registered first; also after FailNow and SkipNow.
+  // What it reports counts for the test, and a FailNow in it ends only that
+  // cleanup.
+  void Cleanup(std::function<void()> fn);
+
+  // A new empty directory for the test, another one on each call, under $TMPDIR (or
+  // /tmp); it is removed with everything in it when the test ends. Fails the test
+  // and ends it (FailNow) when no directory can be made.
+  std::string TempDir(SourceLocation where = SourceLocation::current());
+
+  // Sets the environment variable `key` for the rest of the test and puts back its
+  // old value (or unsets it) when the test ends. Changes the whole process's
+  // environment: no other thread may read the environment meanwhile. Fails the
+  // test and ends it on a key that cannot be set.
+  void Setenv(std::string_view key, std::string_view value, SourceLocation where = SourceLocation::current());
 
   // The full name: the parent's full name, "/", and the name given to Run.
   const std::string& Name() const;
@@ -217,12 +310,17 @@ class T {
 
  private:
   explicit T(State* state) : state_(state) {}
+  void Record(std::string_view message, SourceLocation where, bool fails);
   State* state_;
 };
 
 // Hands the runner the path of the unit under test. Call it from a static
 // initialiser, before Main is built; the runner names the unit in its usage text.
 void SetPackagePath(std::string_view path);
+
+// Whether -test.short was given: long-running tests shorten or skip their work.
+// False until Main::Run has read the options.
+bool Short();
 
 // An unrecoverable failure: ends the program with status 2. Called from a test's
 // own task or from an example, it unwinds that test or example (the same way as

@@ -1,12 +1,14 @@
 // Unit tests of the runner's parts. The runner as a whole, with its reports and exit
 // statuses, is tested by the golden-output programs under tests/runner/.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
@@ -80,6 +82,10 @@ TEST(NameFilter, MatchesEachLevelUnanchored) {
       {"/s$", "TestFmt/opaque", false},
       {"TestFmt//%q", "TestFmt/s/%q", true},
       {"TestFmt//%q", "TestFmt/s/%x", false},
+      {"Names/two words", "Names/two_words", true},  // each level rewritten as names are
+      {"Names/tab\there", "Names/tab_here", true},
+      {"Names/two words", "Names/two words", false},
+      {"[ ]x", "_x", true},
   };
   for (const auto& c : cases) {
     auto [filter, err] = NameFilter::Parse(c.pattern);
@@ -88,12 +94,27 @@ TEST(NameFilter, MatchesEachLevelUnanchored) {
   }
 }
 
-TEST(NameFilter, MatchesExamplesByTheFirstLevel) {
-  auto [filter, err] = NameFilter::Parse("Example_opaque/ignored");
-  ASSERT_FALSE(err);
-  EXPECT_TRUE(filter.SelectsExample("Example_opaqueMap"));
-  EXPECT_FALSE(filter.SelectsExample("ExampleOther"));
-  EXPECT_TRUE(NameFilter().SelectsExample("ExampleOther"));
+TEST(NameFilter, MatchesExamplesByTheWholePattern) {
+  const struct {
+    std::string pattern;
+    std::string name;
+    bool selected;
+  } cases[] = {
+      {"", "ExampleOther", true},
+      {"Example_opaque", "Example_opaqueMap", true},
+      {"Example_opaque/ignored", "Example_opaqueMap", false},  // "/" is part of the expression
+      {"/x", "ExampleX", false},
+      {"Map$|b/c", "Example_opaqueMap", true},  // an alternative without "/" may still match
+      {"^Example_opaqueMap$", "Example_opaqueMap", true},
+      {"two words", "Exampletwo_words", true},  // rewritten as names are
+  };
+  for (const auto& c : cases) {
+    auto [filter, err] = NameFilter::Parse(c.pattern);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(filter.SelectsExample(c.name), c.selected) << "pattern " << c.pattern << ", name " << c.name;
+    EXPECT_EQ(filter.ExcludesExample(c.name), c.selected && !c.pattern.empty())
+        << "skip pattern " << c.pattern << ", name " << c.name;
+  }
 }
 
 TEST(NameFilter, SkipExcludesOnAFullMatchOfEveryLevel) {
@@ -120,18 +141,17 @@ TEST(NameFilter, SkipExcludesOnAFullMatchOfEveryLevel) {
     ASSERT_FALSE(err) << err.Message();
     EXPECT_EQ(filter.Excludes(c.name), c.excluded) << "pattern " << c.pattern << ", name " << c.name;
   }
-  auto [two_levels, err] = NameFilter::Parse("Example/x");
-  ASSERT_FALSE(err);
-  EXPECT_FALSE(two_levels.ExcludesExample("Example_a"));  // an example has one level only
-  EXPECT_TRUE(NameFilter::Parse("_a$").value.ExcludesExample("Example_a"));
-  EXPECT_FALSE(NameFilter().ExcludesExample("Example_a"));
+  EXPECT_TRUE(NameFilter::Parse("TestA/b c").value.Excludes("TestA/b_c"));
 }
 
 TEST(NameFilter, ReportsTheBadLevel) {
   EXPECT_EQ(NameFilter::Parse("(").err.Message(), "missing ): (");
   EXPECT_EQ(NameFilter::Parse("ok/a[").err.Message(), "level 2 \"a[\": missing ]: [");
   EXPECT_TRUE(NameFilter::Parse(std::string(2000, '(')).err);  // too deep: an error, not a crash
-  EXPECT_TRUE(NameFilter::Parse("\xff").err);                   // not UTF-8
+  // What does not print is rewritten to the escape names show, and matches it.
+  EXPECT_TRUE(NameFilter::Parse("Names/bad\xffutf8").value.Selects("TestNames/bad\\xffutf8"));
+  EXPECT_TRUE(NameFilter::Parse("esc\x1b").value.Selects("esc\\x1b[31m"));
+  EXPECT_FALSE(NameFilter::Parse("esc\x1b").value.Selects("esc\x1b"));
 }
 
 // ---- Command-line options ----
@@ -209,6 +229,25 @@ TEST(ParseOptions, ReadsEveryOption) {
   EXPECT_EQ(defaults.shuffle, Shuffle::kOff);
   EXPECT_EQ(defaults.timeout, std::chrono::minutes(10));
   EXPECT_FALSE(defaults.skip.Excludes("TestA"));
+
+  EXPECT_FALSE(defaults.short_mode);
+  EXPECT_TRUE(defaults.cpu.empty());
+  EXPECT_TRUE(defaults.bench_pattern.empty());
+
+  auto [driver, driver_err] =
+      ParseOptions(Strings{"-test.short", "-test.paniconexit0", "-test.parallel=8", "-test.bench", "Fast|Slow",
+                           "-test.benchtime=100x", "-test.benchmem", "-test.cpu", " 1, 2,,4 ,"});
+  ASSERT_FALSE(driver_err) << driver_err.Message();
+  EXPECT_TRUE(driver.short_mode);
+  EXPECT_TRUE(driver.panic_on_exit0);
+  EXPECT_EQ(driver.parallel, 8);
+  EXPECT_TRUE(driver.bench.SelectsTopLevel("BenchmarkSlow"));
+  EXPECT_FALSE(driver.bench.SelectsTopLevel("BenchmarkOther"));
+  EXPECT_EQ(driver.benchtime, "100x");
+  EXPECT_TRUE(driver.benchmem);
+  EXPECT_EQ(driver.cpu, (std::vector<int>{1, 2, 4}));
+  EXPECT_EQ(ParseOptions(Strings{"-test.benchtime=1.5s"}).value.benchtime, "1.5s");
+  EXPECT_TRUE(ParseOptions(Strings{"-test.cpu="}).value.cpu.empty());
 
   EXPECT_EQ(ParseOptions(Strings{"-test.shuffle=on"}).value.shuffle, Shuffle::kFromClock);
   EXPECT_EQ(ParseOptions(Strings{"-test.shuffle=on", "-test.shuffle=off"}).value.shuffle, Shuffle::kOff);
@@ -448,8 +487,9 @@ TEST(DescribeCurrentException, NamesTheTypeAndTheMessage) {
 
 TEST(Report, ResultAndRunLines) {
   EXPECT_EQ(RunLine("TestA/b"), "=== RUN   TestA/b\n");
-  EXPECT_EQ(ResultLine(0, true, "TestA", 1.234), "--- PASS: TestA (1.23s)\n");
-  EXPECT_EQ(ResultLine(2, false, "TestA/b/c", 0.004), "        --- FAIL: TestA/b/c (0.00s)\n");
+  EXPECT_EQ(ResultLine(0, Verdict::kPass, "TestA", 1.234), "--- PASS: TestA (1.23s)\n");
+  EXPECT_EQ(ResultLine(2, Verdict::kFail, "TestA/b/c", 0.004), "        --- FAIL: TestA/b/c (0.00s)\n");
+  EXPECT_EQ(ResultLine(1, Verdict::kSkip, "TestA/b", 0), "    --- SKIP: TestA/b (0.00s)\n");
 }
 
 TEST(Report, MessageLines) {
@@ -569,6 +609,43 @@ TEST(StdoutCapture, StartsAgainAfterStopAndStopsOnlyOnce) {
   ASSERT_FALSE(capture.Start());
   std::printf("second");
   EXPECT_EQ(capture.Stop(), "second");
+}
+
+bool IsClosed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
+
+// With descriptors 0 and 1 closed the capture's pipe gets those numbers: it must
+// not write to them, nor close the standard output it puts back. A closed fd 1 is
+// captured all the same and closed again.
+TEST(StdoutCapture, WorksWhateverTheStandardStreamsAre) {
+  std::fflush(stdout);
+  const int saved_in = ::dup(STDIN_FILENO);
+  const int saved_out = ::dup(STDOUT_FILENO);
+  ASSERT_GE(saved_in, 0);
+  ASSERT_GE(saved_out, 0);
+  ::close(STDIN_FILENO);
+  ::close(STDOUT_FILENO);
+
+  Tasks tasks;
+  StdoutCapture capture(tasks);
+  const base::Error err = capture.Start();
+  const bool open_while_captured = !IsClosed(STDOUT_FILENO);
+  std::printf("printf ");
+  std::fflush(stdout);
+  const bool written = ::write(STDOUT_FILENO, "write", 5) == 5;
+  const std::string captured = capture.Stop();
+  const bool in_closed = IsClosed(STDIN_FILENO);
+  const bool out_closed = IsClosed(STDOUT_FILENO);
+
+  ::dup2(saved_in, STDIN_FILENO);  // before any check can print
+  ::dup2(saved_out, STDOUT_FILENO);
+  ::close(saved_in);
+  ::close(saved_out);
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_TRUE(open_while_captured);
+  EXPECT_TRUE(written);
+  EXPECT_EQ(captured, "printf write");
+  EXPECT_TRUE(in_closed);
+  EXPECT_TRUE(out_closed);
 }
 
 // ---- Source positions ----

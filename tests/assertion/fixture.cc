@@ -51,11 +51,21 @@ void TestAllPass(runner::T& t) {
   assertion::JSONEq(t, "[1, 2]", "[1,2]");
 }
 
+// A helper of the test's own: its failures show the caller's line.
+void CheckMasked(runner::T& t, const hushval::String& value) {
+  t.Helper();
+  assertion::Equal(t, std::string("[MASKED]"), value.ToString());
+  assertion::JSONEq(t, R"("[MASKED]")", value.SourceString());
+}
+
+void TestThroughAHelper(runner::T& t) { CheckMasked(t, hushval::String("held")); }
+
 constexpr runner::TestEntry kTests[] = {
     {"TestRequireNoErrorStops", TestRequireNoErrorStops},
     {"TestEqualReports", TestEqualReports},
     {"TestJSONEqReports", TestJSONEqReports},
     {"TestAllPass", TestAllPass},
+    {"TestThroughAHelper", TestThroughAHelper},
 };
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include <fmt/format.h>
 #include <hushval/opaque.h>
+#include <hushval/opaque_fmt.h>
+#include <hushval/opaque_yaml.h>
 #include <nlohmann/json.hpp>
 #include <spdlog/logger.h>
 #include <spdlog/sinks/ostream_sink.h>

@@ -5,10 +5,13 @@
 // The fault tests run it and compare its output and exit status with the files
 // under golden/. Source lines of the calls that record messages show in those
 // files, so moving code here means refreshing them (see tests/check_golden.sh).
+#include <fcntl.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <span>
 #include <string>
@@ -173,12 +176,100 @@ constexpr runner::TestEntry kUnwindingEncoderTests[] = {
     {"TestPanicInsideJson", TestPanicInsideJson},
 };
 
+// ---- Calls of exit during the run ----
+
+void TestFailsFirst(runner::T& t) { t.Errorf("an earlier failure"); }
+
+void TestExitsWithZero(runner::T& t) {
+  t.Logf("recorded before exit");
+  std::exit(0);
+}
+
+void TestExitsInASubtest(runner::T& t) {
+  t.Run("passes", [](runner::T&) {});
+  t.Run("exits", [](runner::T& t) {
+    t.Errorf("recorded before exit");
+    std::exit(0);
+  });
+}
+
+void TestExitsWithThree(runner::T&) { std::exit(3); }
+
+void TestExitsWith256(runner::T&) { std::exit(256); }  // the low byte reads as success
+
+void TestExitsOnAHelperThread(runner::T& t) {
+  t.Run("helper", [](runner::T&) { std::thread([] { std::exit(0); }).join(); });
+}
+
+void TestNeverRuns(runner::T& t) { t.Errorf("not reached: exit ended the run"); }
+
+void ExampleExits() {
+  std::printf("printed before exit\n");
+  std::exit(0);
+}
+
+void ExampleExitsOnAHelperThread() {
+  std::printf("printed before exit\n");
+  std::thread([] { std::exit(0); }).join();
+}
+
+constexpr runner::TestEntry kExitingTests[] = {
+    {"TestFailsFirst", TestFailsFirst},
+    {"TestExitsWithZero", TestExitsWithZero},
+    {"TestExitsInASubtest", TestExitsInASubtest},
+    {"TestExitsWithThree", TestExitsWithThree},
+    {"TestExitsWith256", TestExitsWith256},
+    {"TestExitsOnAHelperThread", TestExitsOnAHelperThread},
+    {"TestNeverRuns", TestNeverRuns},
+};
+constexpr runner::ExampleEntry kExitingExamples[] = {
+    {"ExampleExits", ExampleExits, "printed before exit\n", false},
+    {"ExampleExitsOnAHelperThread", ExampleExitsOnAHelperThread, "printed before exit\n", false},
+};
+
+// ---- Calls of exit after the run ----
+
+Flag run_ended;
+
+// Leaves a thread that calls exit(0) once the run has ended, while the program
+// does what it does after a run (a leak check, say): that is no success.
+void TestLeavesAThreadThatExits(runner::T&) {
+  std::thread([] {
+    run_ended.Wait();
+    std::exit(0);
+  }).detach();
+}
+
+[[noreturn]] void LetTheThreadExit(int) {
+  run_ended.Set();
+  SleepForever();
+}
+
+// The program's own exit after the run, with the status it chooses.
+[[noreturn]] void ExitWithFive(int) { std::exit(5); }
+
+constexpr runner::TestEntry kExitingLaterTests[] = {{"TestLeavesAThreadThatExits", TestLeavesAThreadThatExits}};
+void TestPasses(runner::T&) {}
+
+constexpr runner::TestEntry kPassingTests[] = {{"TestPasses", TestPasses}};
+
+// ---- A file opened while standard output is closed ----
+
+// Keeps a file open for writing until the program ends. Were fd 1 closed and free,
+// the file would get it, and the reports would go into it as if written.
+void TestOpensAFile(runner::T& t) {
+  if (::open("/dev/null", O_WRONLY) < 0) t.Errorf("cannot open /dev/null");
+}
+
+constexpr runner::TestEntry kFileOpeningTests[] = {{"TestOpensAFile", TestOpensAFile}};
+
 // ---- Suites ----
 
 struct Suite {
   std::string_view name;
   std::span<const runner::TestEntry> tests;
   std::span<const runner::ExampleEntry> examples;
+  void (*after_run)(int code) = nullptr;  // what the program does next; by default it returns the code
 };
 
 const Suite kSuites[] = {
@@ -186,6 +277,10 @@ const Suite kSuites[] = {
     {"subtest_fails_later", kLateSubtestTests, {}},
     {"foreign_failnow", kForeignFailNowTests, {}},
     {"unwinding_encoders", kUnwindingEncoderTests, {}},
+    {"exits", kExitingTests, kExitingExamples},
+    {"exit_after_run", kExitingLaterTests, {}, LetTheThreadExit},
+    {"own_exit_after_run", kPassingTests, {}, ExitWithFive},
+    {"opens_a_file", kFileOpeningTests, {}},
 };
 
 }  // namespace
@@ -197,7 +292,9 @@ int main(int argc, char** argv) {
     std::vector<const char*> args = {argv[0]};
     args.insert(args.end(), argv + 2, argv + argc);
     runner::Main m(args, suite.tests, {}, {}, suite.examples);
-    return m.Run();
+    const int code = m.Run();
+    if (suite.after_run != nullptr) suite.after_run(code);
+    return code;
   }
   std::fprintf(stderr, "usage: %s SUITE [runner options...]\n", argv[0]);
   return 64;

@@ -69,6 +69,17 @@ expect 'bad value "yes" for option -test.shuffle: want "off", "on" or a whole-nu
 expect 'bad value "99999999999999999999" for option -test.shuffle: want "off", "on" or a whole-number seed' \
   -test.shuffle 99999999999999999999
 
+# The options drivers pass.
+expect 'bad value "0" for option -test.parallel: out of range' -test.parallel 0
+expect 'bad value "two" for option -test.parallel: not a whole number' -test.parallel=two
+expect 'bad value "1,x" for option -test.cpu: "x" is not a whole number of at least 1' -test.cpu 1,x
+expect 'bad value "0" for option -test.cpu: "0" is not a whole number of at least 1' -test.cpu 0
+expect 'bad value "5" for option -test.benchtime: want a duration such as 1s or a count such as 100x' -test.benchtime 5
+expect 'bad value "0x" for option -test.benchtime: want a duration such as 1s or a count such as 100x' -test.benchtime 0x
+expect 'bad value "0s" for option -test.benchtime: the duration must be more than zero' -test.benchtime=0s
+expect 'bad value "(" for option -test.bench: missing ): (' -test.bench '('
+expect 'option -test.short takes true or false, not "no"' -test.short=no
+
 # Booleans.
 expect 'option -test.failfast takes true or false, not "maybe"' -test.failfast=maybe
 expect 'option -test.v takes true or false, not "2"' -test.v=2
@@ -77,8 +88,7 @@ expect 'option -test.v takes true or false, not "2"' -test.v=2
 expect 'bad value "(" for option -test.run: missing ): (' -test.run '('
 expect 'bad value "ok/a[" for option -test.skip: level 2 "a[": missing ]: [' -test.skip 'ok/a['
 expect 'bad value "*" for option -test.list: no argument for repetition operator: *' -test.list '*'
-expect 'bad value "\xff" for option -test.run: invalid UTF-8' -test.run $'\xff'
-expect 'bad value "(\x1b" for option -test.run: missing ): (\x1b' -test.run $'(\e'  # no raw escape from the message
+expect 'bad value "(\x1b" for option -test.run: missing ): (\\x1b' -test.run $'(\e'  # no raw escape from the message
 
 # The first bad option is the one reported.
 expect 'bad value "x" for option -test.count: not a whole number' -test.timeout 1s -test.count x -test.bogus

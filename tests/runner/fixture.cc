@@ -1,14 +1,14 @@
 // A program built on the runner, with one set of tables per suite:
-//
 //   runner_fixture SUITE [runner options...]
-//
 // The golden tests run it and compare its output and exit status with the files
-// under golden/. Source lines of the calls that record messages show in those
-// files, so moving code here means refreshing them (see check_golden.sh).
+// under golden/, which show the source lines of the calls that record messages:
+// moving code here means refreshing them (see check_golden.sh).
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -396,6 +396,242 @@ constexpr runner::TestEntry kLateSubtestTests[] = {
     {"TestJoinsTheHelper", TestJoinsTheHelper},
 };
 
+// ---- Options a test reads ----
+
+int runs_of_short_mode = 0;
+
+void TestShortMode(runner::T& t) {
+  ++runs_of_short_mode;
+  t.Logf("run %d, short mode %t", runs_of_short_mode, runner::Short());
+}
+
+constexpr runner::TestEntry kOptionTests[] = {{"TestShortMode", TestShortMode}};
+
+// ---- Skipping ----
+
+void TestSkips(runner::T& t) {
+  t.Cleanup([&t] { t.Logf("a cleanup sees Skipped() %t", t.Skipped()); });
+  t.Logf("before the skip");
+  t.Skip("not on this machine");
+  t.Errorf("not reached: Skip ends the test");
+}
+
+void TestSkipf(runner::T& t) { t.Skipf("needs %d processors", 64); }
+
+void TestSkipNowSaysNothing(runner::T& t) { t.SkipNow(); }
+
+void TestSkippedSubtest(runner::T& t) {
+  const bool passed = t.Run("skipped", [](runner::T& t) { t.Skip("only this subtest"); });
+  t.Run("runs", [](runner::T& t) { t.Logf("the next subtest still runs"); });
+  t.Logf("Run returned %t for the skipped subtest; the parent is skipped: %t", passed, t.Skipped());
+}
+
+void TestFailsThenSkips(runner::T& t) {
+  t.Errorf("a failure first");
+  t.Skip("a skip does not undo it");
+}
+
+constexpr runner::TestEntry kSkippingTests[] = {
+    {"TestSkips", TestSkips},
+    {"TestSkipf", TestSkipf},
+    {"TestSkipNowSaysNothing", TestSkipNowSaysNothing},
+    {"TestSkippedSubtest", TestSkippedSubtest},
+    {"TestFailsThenSkips", TestFailsThenSkips},
+};
+
+// ---- Cleanup, TempDir, Setenv ----
+
+void TestCleanupOrder(runner::T& t) {
+  t.Cleanup([&t] { t.Logf("registered first, runs last"); });
+  t.Cleanup([&t] { t.Logf("registered second, runs first"); });
+  t.Run("sub", [](runner::T& t) {
+    t.Cleanup([&t] { t.Logf("the subtest's cleanup runs when the subtest ends"); });
+    t.Logf("the subtest's body ends");
+  });
+  t.Logf("the test's body ends");
+}
+
+void TestCleanupAfterFailNow(runner::T& t) {
+  t.Cleanup([&t] { t.Logf("runs after FailNow"); });
+  t.Fatalf("stops here");
+}
+
+void TestCleanupFails(runner::T& t) {
+  t.Cleanup([&t] { t.Logf("the cleanup registered before still runs"); });
+  t.Cleanup([&t] {
+    t.Errorf("a failure in a cleanup fails the test");
+    t.FailNow();
+    t.Errorf("not reached: FailNow ends the cleanup");
+  });
+}
+
+bool Exists(const std::string& path) {
+  struct stat info;
+  return ::lstat(path.c_str(), &info) == 0;
+}
+
+std::string first_temp_dir;
+std::string outside_dir;
+
+void TestTempDir(runner::T& t) {
+  const std::string a = t.TempDir();
+  const std::string b = t.TempDir();
+  t.Logf("two calls, two directories: %t; both exist: %t", a != b, Exists(a) && Exists(b));
+  const std::string base = a.substr(0, a.rfind('/'));
+  t.Logf("named after the test: %t, numbered: %s", base.substr(base.rfind('/') + 1).starts_with("TestTempDir"),
+         a.substr(a.rfind('/') + 1));
+  // A tree with a link to a directory outside it: removing the tree keeps what the link points to.
+  char outside[] = "/tmp/runner_fixture_outsideXXXXXX";
+  if (::mkdtemp(outside) == nullptr) t.Fatalf("mkdtemp: %s", std::strerror(errno));
+  outside_dir = outside;
+  std::FILE* kept = std::fopen((outside_dir + "/kept").c_str(), "w");
+  if (kept == nullptr) t.Fatalf("cannot write in %s", outside_dir);
+  std::fclose(kept);
+  if (::mkdir((a + "/deeper").c_str(), 0700) != 0 || ::symlink(outside, (a + "/deeper/link").c_str()) != 0) {
+    t.Fatalf("cannot fill %s: %s", a, std::strerror(errno));
+  }
+  first_temp_dir = a;
+}
+
+void TestTempDirIsGone(runner::T& t) {
+  t.Logf("the directories of TestTempDir are gone: %t; what a link in them pointed to is kept: %t",
+         !Exists(first_temp_dir) && !Exists(first_temp_dir.substr(0, first_temp_dir.rfind('/'))),
+         Exists(outside_dir + "/kept"));
+  std::remove((outside_dir + "/kept").c_str());
+  ::rmdir(outside_dir.c_str());
+}
+
+std::string EnvironmentValue(const char* key) {
+  const char* value = std::getenv(key);
+  return value != nullptr ? "\"" + std::string(value) + "\"" : "unset";
+}
+
+void TestSetenv(runner::T& t) {
+  ::setenv("RUNNER_FIXTURE_SET", "before", 1);
+  ::unsetenv("RUNNER_FIXTURE_UNSET");
+  t.Run("sets", [](runner::T& t) {
+    t.Setenv("RUNNER_FIXTURE_SET", "during");
+    t.Setenv("RUNNER_FIXTURE_UNSET", "during");
+    t.Setenv("RUNNER_FIXTURE_UNSET", "twice");
+    t.Logf("in the subtest: %s and %s", EnvironmentValue("RUNNER_FIXTURE_SET"), EnvironmentValue("RUNNER_FIXTURE_UNSET"));
+  });
+  t.Logf("after it: %s and %s", EnvironmentValue("RUNNER_FIXTURE_SET"), EnvironmentValue("RUNNER_FIXTURE_UNSET"));
+  t.Run("bad key", [](runner::T& t) {
+    t.Setenv("A=B", "x");
+    t.Errorf("not reached: a key that cannot be set ends the test");
+  });
+}
+
+constexpr runner::TestEntry kCleanupTests[] = {
+    {"TestCleanupOrder", TestCleanupOrder}, {"TestCleanupAfterFailNow", TestCleanupAfterFailNow},
+    {"TestCleanupFails", TestCleanupFails}, {"TestTempDir", TestTempDir},
+    {"TestTempDirIsGone", TestTempDirIsGone}, {"TestSetenv", TestSetenv},
+};
+
+// ---- Helpers: messages show the first caller that is not one ----
+
+void CheckPositive(runner::T& t, int n) {
+  t.Helper();
+  if (n <= 0) t.Errorf("%d is not positive", n);
+}
+
+void CheckAll(runner::T& t, std::initializer_list<int> ns) {
+  t.Helper();
+  for (int n : ns) CheckPositive(t, n);
+}
+
+[[gnu::always_inline]] inline void CheckInlined(runner::T& t) {
+  t.Helper();
+  t.Error("reported from a helper the compiler inlined");
+}
+
+void LogPlainly(runner::T& t) { t.Logf("a function that is no helper keeps its own line"); }
+
+void CallsPlainFunction(runner::T& t) {
+  t.Helper();
+  LogPlainly(t);
+}
+
+void TestHelpers(runner::T& t) {
+  CheckPositive(t, -1);
+  CheckAll(t, {1, 0});
+  CheckInlined(t);
+  CallsPlainFunction(t);
+  t.Errorf("the test's own message");
+}
+
+void TestHelperIsTheTest(runner::T& t) {
+  t.Helper();  // the test function itself: the search stops at it
+  CheckPositive(t, -2);
+}
+
+void RequirePositive(runner::T& t, int n) {
+  t.Helper();
+  if (n <= 0) t.Fatalf("%d: cannot go on", n);
+}
+
+void RunCase(runner::T& t, std::string_view name, int n) {
+  t.Helper();
+  t.Run(name, [n](runner::T& t) {
+    t.Helper();
+    if (n != 0) t.Errorf("case %d failed", n);
+  });
+}
+
+void TestHelpersInSubtests(runner::T& t) {
+  t.Run("marked lambda", [](runner::T& t) {
+    t.Helper();
+    t.Errorf("reported where the parent called Run");
+  });
+  RunCase(t, "through a helper", 3);
+  t.Run("fatal", [](runner::T& t) {
+    RequirePositive(t, 0);
+    t.Errorf("not reached");
+  });
+}
+
+constexpr runner::TestEntry kHelperTests[] = {
+    {"TestHelpers", TestHelpers},
+    {"TestHelperIsTheTest", TestHelperIsTheTest},
+    {"TestHelpersInSubtests", TestHelpersInSubtests},
+};
+
+// ---- Where escaping exceptions were thrown ----
+
+int ParsePort(const std::string& text) {
+  if (text.empty()) throw std::invalid_argument("empty port");
+  return std::stoi(text);
+}
+
+int ReadPort(const std::vector<std::string>& fields) { return ParsePort(fields.at(1)); }
+
+void TestThrowsTwoCallsDown(runner::T& t) { t.Logf("port %d", ReadPort({"host", ""})); }
+
+void TestThrowsFromTheLibrary(runner::T& t) { t.Logf("port %d", ReadPort({"host"})); }
+
+void TestRethrows(runner::T&) {
+  try {
+    ParsePort("");
+  } catch (const std::exception&) {
+    throw;  // where it was thrown first is what counts
+  }
+}
+
+void TestCatchesOneThrowsAnother(runner::T&) {
+  try {
+    ParsePort("");
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("reading the port: ") + e.what());
+  }
+}
+
+constexpr runner::TestEntry kThrowSiteTests[] = {
+    {"TestThrowsTwoCallsDown", TestThrowsTwoCallsDown},
+    {"TestThrowsFromTheLibrary", TestThrowsFromTheLibrary},
+    {"TestRethrows", TestRethrows},
+    {"TestCatchesOneThrowsAnother", TestCatchesOneThrowsAnother},
+};
+
 // ---- Suites ----
 
 struct Suite {
@@ -422,6 +658,11 @@ const Suite kSuites[] = {
     {"hang", kHangingTests, kHangingExamples, {}, {}},
     {"count", kCountedTests, kCountedExamples, {}, {}},
     {"shuffle", kShuffledTests, kShuffledExamples, {}, {}},
+    {"options", kOptionTests, {}, {}, {}},
+    {"skip", kSkippingTests, {}, {}, {}},
+    {"cleanup", kCleanupTests, {}, {}, {}},
+    {"helpers", kHelperTests, {}, {}, {}},
+    {"throw_sites", kThrowSiteTests, {}, {}, {}},
 };
 
 }  // namespace

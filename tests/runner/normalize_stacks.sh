@@ -2,19 +2,21 @@
 # Runs a program and passes on its output with the stack frames in it collapsed,
 # so that a golden file can hold a report that shows a stack:
 #
-#   normalize_stacks.sh [--expect-frame TEXT]... PROGRAM [ARG...]
+#   normalize_stacks.sh [--expect-frame TEXT | --reject-frame TEXT]... PROGRAM [ARG...]
 #
 # Each run of frame lines becomes one line "<frames>" at the indentation of the
 # first, and the section of a timeout report that lists every thread becomes one
 # line "<every thread's stack>": frames differ between builds, sanitizers add
 # threads. A fault address is written "0x...". With --expect-frame, a line taken out that way must hold TEXT, or a line
 # saying which text is missing is added to standard error, so that the golden
-# comparison fails. The exit status is the program's.
+# comparison fails; with --reject-frame, no such line may hold TEXT. The exit
+# status is the program's.
 set -u
 
 expected=()
-while [[ $# -gt 0 && $1 == --expect-frame ]]; do
-  expected+=("$2")
+rejected=()
+while [[ $# -gt 0 && ($1 == --expect-frame || $1 == --reject-frame) ]]; do
+  if [[ $1 == --expect-frame ]]; then expected+=("$2"); else rejected+=("$2"); fi
   shift 2
 done
 work=$(mktemp -d)
@@ -48,6 +50,11 @@ touch "$work/removed"
 for text in "${expected[@]}"; do
   if ! grep -qF -- "$text" "$work/removed"; then
     echo "normalize_stacks: no stack frame holds '$text'" >&2
+  fi
+done
+for text in "${rejected[@]}"; do
+  if grep -qF -- "$text" "$work/removed"; then
+    echo "normalize_stacks: a stack frame holds '$text'" >&2
   fi
 done
 exit "$status"

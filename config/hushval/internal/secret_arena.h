@@ -3,17 +3,19 @@
 // Every slot lies in pages that the process excludes from core dumps
 // (madvise(MADV_DONTDUMP)) and, where RLIMIT_MEMLOCK allows, locks against swap
 // (mlock; when locking is refused the pages keep the dump exclusion). Texts of up
-// to kLargestSlot bytes share chunks of kChunkBytes in slots of 16-byte size
-// classes, so a text costs its length rounded up to 16 bytes and no page of its
-// own; a longer text gets a mapping of its own.
+// to kLargestSlot bytes get slots of 16-byte size classes, cut end to end from a
+// reservation of address space that becomes usable a chunk at a time, so a text
+// costs its length rounded up to 16 bytes and no page of its own; a longer text
+// gets a mapping of its own.
 //
 //   char* slot = AllocateSecret(size);    // size > 0; zeroed; throws std::bad_alloc
 //   std::memcpy(slot, bytes, size);
 //   ReleaseSecret(slot, size);            // wipes the bytes at once
 //
-// A released slot is wiped before anything else happens to it, and chunks are
-// never unmapped, so no held byte goes back to the system; a text's own mapping
-// is wiped before it is unmapped.
+// A released slot is wiped before anything else happens to it, and reservations
+// are never unmapped, so no held byte goes back to the system; a text's own
+// mapping is wiped before it is unmapped or kept (the last one released, up to
+// 1 MiB, waits for the next text it fits).
 //
 // Thread-safe. Each thread keeps a few free slots of the small classes at hand,
 // so that a short text takes no lock; the rest goes through one mutex. A slot may
@@ -27,8 +29,11 @@
 namespace hushval::internal {
 
 inline constexpr std::size_t kSlotGrain = 16;
-inline constexpr std::size_t kLargestSlot = 4096;
-inline constexpr std::size_t kChunkBytes = 64 * 1024;
+inline constexpr std::size_t kLargestSlot = 64 * 1024;
+// Slots are cut from reservations of address space, which become usable (mapped
+// and locked) kChunkBytes at a time.
+inline constexpr std::size_t kReserveBytes = 4 * 1024 * 1024;
+inline constexpr std::size_t kChunkBytes = 16 * 1024;
 
 // A zeroed slot of at least `size` bytes, `size` > 0, aligned to kSlotGrain.
 // Throws std::bad_alloc when the system maps no more memory.
@@ -40,10 +45,11 @@ void ReleaseSecret(char* slot, std::size_t size) noexcept;
 
 // What the arena holds, for benchmarks and tests.
 struct ArenaUsage {
-  std::size_t mapped_bytes;    // every page the arena has mapped and still holds
+  std::size_t reserved_bytes;  // address space the arena holds
+  std::size_t mapped_bytes;    // of that, the usable pages
   std::size_t locked_bytes;    // of those, the pages locked against swap
   std::size_t dumpable_bytes;  // of those, the pages the kernel refused to exclude from dumps
-  std::size_t carved_bytes;    // chunk bytes cut into slots so far (free or in use)
+  std::size_t carved_bytes;    // bytes cut into slots so far (free or in use)
 };
 ArenaUsage Usage() noexcept;
 

@@ -34,7 +34,12 @@ using hushval::testing::RegionOf;
 
 // Sizes around every boundary: 16-byte classes, the classes each thread keeps,
 // the largest slot, and texts with a mapping of their own.
-const std::vector<std::size_t> kSizes = {1, 7, 8, 15, 16, 17, 31, 100, 256, 257, 1000, 4095, 4096, 4097, 70000};
+constexpr std::size_t kLargest = hushval::internal::kLargestSlot;
+const std::vector<std::size_t> kSizes = {1, 7, 8, 15, 16, 17, 31, 100, 256, 257, 1000, 4096, kLargest - 1, kLargest,
+                                         kLargest + 1, 70000};
+// A text too long for the threads' own slots, and one with a mapping of its own.
+constexpr std::size_t kLocked = 3000;
+constexpr std::size_t kOwnMapping = kLargest + 5000;
 
 unsigned char Pattern(std::size_t slot, std::size_t i) { return static_cast<unsigned char>(1 + (slot * 131 + i) % 251); }
 
@@ -99,8 +104,8 @@ TEST(SecretArena, PagesAreExcludedFromDumpsAndLockedWhereLockingWorks) {
 }
 
 TEST(SecretArena, ReleasedSlotIsWipedAndTakenAgainClean) {
-  // Slots in chunks only: a text's own mapping is gone once released.
-  for (std::size_t size : {8, 15, 100, 256, 1000, 4096}) {
+  // Slots cut from reservations: a text's own mapping may be gone once released.
+  for (std::size_t size : {std::size_t{8}, std::size_t{15}, std::size_t{100}, std::size_t{256}, kLargest}) {
     char* slot = AllocateSecret(size);
     std::memset(slot, 0xa5, size);
     ReleaseSecret(slot, size);
@@ -115,6 +120,13 @@ TEST(SecretArena, ReleasedSlotIsWipedAndTakenAgainClean) {
     EXPECT_TRUE(IsZero(again, size)) << size << " bytes";
     ReleaseSecret(again, size);
   }
+  // A text's own mapping may be kept for the next one: it comes back clean.
+  char* own = AllocateSecret(kOwnMapping);
+  std::memset(own, 0xa5, kOwnMapping);
+  ReleaseSecret(own, kOwnMapping);
+  char* again = AllocateSecret(kOwnMapping);
+  EXPECT_TRUE(IsZero(again, kOwnMapping));
+  ReleaseSecret(again, kOwnMapping);
 }
 
 TEST(SecretArena, SlotsTakenOnOneThreadAreReleasedOnAnother) {
@@ -170,7 +182,7 @@ TEST(SecretArena, AnEndingThreadGivesItsSlotsBack) {
 TEST(SecretArena, ForkedChildKeepsTheTextsExcludedAndLocksThemAgain) {
   // Memory locks are not inherited: the child must take them again.
   std::vector<std::pair<char*, std::size_t>> slots;
-  for (std::size_t size : {40, 5000}) {
+  for (std::size_t size : {std::size_t{40}, kOwnMapping}) {
     char* slot = AllocateSecret(size);
     for (std::size_t i = 0; i < size; ++i) slot[i] = static_cast<char>(Pattern(size, i));
     slots.emplace_back(slot, size);
@@ -192,17 +204,16 @@ TEST(SecretArena, ForkedChildKeepsTheTextsExcludedAndLocksThemAgain) {
 }
 
 TEST(SecretArena, AForkWhileAnotherThreadHoldsTheLockLeavesTheChildAWorkingArena) {
-  // Texts too long for the threads' own slots all take the arena's lock.
   std::atomic<bool> stop{false};
   std::thread busy([&] {
-    while (!stop) ReleaseSecret(AllocateSecret(3000), 3000);
+    while (!stop) ReleaseSecret(AllocateSecret(kLocked), kLocked);
   });
   std::vector<int> results;
   for (int i = 0; i < 20; ++i) {
     results.push_back(InChild([] {
       alarm(30);  // a child stuck on the lock ends by SIGALRM and fails the test
-      ReleaseSecret(AllocateSecret(3000), 3000);
-      ReleaseSecret(AllocateSecret(9000), 9000);
+      ReleaseSecret(AllocateSecret(kLocked), kLocked);
+      ReleaseSecret(AllocateSecret(kOwnMapping), kOwnMapping);
       return 0;
     }));
   }
@@ -224,20 +235,23 @@ rlim_t MappedBytes() {
   return 0;
 }
 
-// Room under RLIMIT_AS for the few pages the sanitizers' runtimes map for
-// themselves, but not for another chunk.
-constexpr rlim_t kHeadroom = hushval::internal::kChunkBytes - 4096;
+// Room under RLIMIT_AS for the pages the sanitizers' runtimes map for
+// themselves, but not for another reservation.
+constexpr rlim_t kHeadroom = rlim_t{1} << 20;
+static_assert(kHeadroom < hushval::internal::kReserveBytes);
 
 TEST(SecretArena, NoMemoryToMapThrowsBadAllocAndKeepsWhatIsHeld) {
   const int result = InChild([] {
-    // Built first: short texts live inside std::string, and the long one is moved
-    // in, so that nothing but the arena needs much new memory below.
+    // All made first: the arena has its reservation, short texts live inside
+    // std::string and the long one is moved in, so that nothing but the arena
+    // needs much new memory below.
     std::vector<hushval::String> held;
-    held.reserve(4 * hushval::internal::kChunkBytes / hushval::internal::kSlotGrain);
-    std::string large(2 * hushval::internal::kChunkBytes, 'y');
+    held.reserve(hushval::internal::kReserveBytes / hushval::internal::kSlotGrain + 1024);
+    held.emplace_back(std::string("before the limit"));
+    std::string large(2 * kHeadroom, 'y');
     const rlimit limit = {MappedBytes() + kHeadroom, RLIM_INFINITY};
     if (setrlimit(RLIMIT_AS, &limit) != 0) return 10;
-    // Short texts fill the chunk at hand; the next one cannot be mapped.
+    // Short texts fill the reservation at hand; the next one cannot be had.
     try {
       while (held.size() < held.capacity()) held.emplace_back(std::string("short-") + std::to_string(held.size() % 10));
       return 2;
@@ -249,12 +263,13 @@ TEST(SecretArena, NoMemoryToMapThrowsBadAllocAndKeepsWhatIsHeld) {
       return 1;
     } catch (const std::bad_alloc&) {
     }
-    for (std::size_t i = 0; i < held.size(); ++i) {
+    if (static_cast<std::string>(held[0]) != "before the limit") return 3;
+    for (std::size_t i = 1; i < held.size(); ++i) {
       if (static_cast<std::string>(held[i]) != "short-" + std::to_string(i % 10)) return 3;
     }
     return 0;
   });
-  EXPECT_EQ(result, 0) << "1: an own mapping, 2: a chunk was had without memory; 3: a held text changed";
+  EXPECT_EQ(result, 0) << "1: an own mapping, 2: a reservation was had without memory; 3: a held text changed";
 }
 
 // Takes CAP_IPC_LOCK from this process, which lets root lock beyond RLIMIT_MEMLOCK.
@@ -272,16 +287,20 @@ TEST(SecretArena, RefusedLockingKeepsTheExclusionFromDumps) {
   const int result = InChild([] {
     const rlimit none = {0, 0};
     if (!DropLockCapability() || setrlimit(RLIMIT_MEMLOCK, &none) != 0) return 10;
-    // Slots of the largest size until one comes from a new chunk, and an own mapping.
+    // Slots of the largest size until the arena maps more pages, and an own mapping.
     std::vector<char*> slots;
     for (const std::size_t mapped = Usage().mapped_bytes; Usage().mapped_bytes == mapped;) {
-      slots.push_back(AllocateSecret(hushval::internal::kLargestSlot));
+      slots.push_back(AllocateSecret(kLargest));
     }
-    char* own = AllocateSecret(5000);
-    const Region chunk = RegionOf(slots.back());
+    // The second, as the first may be a mapping kept from before the fork.
+    char* kept = AllocateSecret(kOwnMapping);
+    char* own = AllocateSecret(kOwnMapping);
+    ReleaseSecret(kept, kOwnMapping);
+    // The slot's last byte lies in the pages made usable for it.
+    const Region grown = RegionOf(slots.back() + kLargest - 1);
     const Region mapping = RegionOf(own);
-    if (!chunk.Has("dd") || !mapping.Has("dd")) return 1;
-    if (chunk.Has("lo") || mapping.Has("lo")) return 2;
+    if (!grown.Has("dd") || !mapping.Has("dd")) return 1;
+    if (grown.Has("lo") || mapping.Has("lo")) return 2;
     const hushval::String s(std::string("still held"));
     if (static_cast<std::string>(s) != "still held") return 3;
     return 0;

@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "hushval/internal/secret_arena.h"
+
 namespace hushval::testing {
 
 const std::vector<HeldCase> kHeldCases = {
@@ -16,9 +18,10 @@ const std::vector<HeldCase> kHeldCases = {
     {"long, assigned over", 100, Holding::kAssignedOver, 0},
     {"long, overwritten by a copy", 255, Holding::kOverwrittenByCopy, 0},
     {"long, destroyed", 1000, Holding::kDestroyed, 0},
-    {"largest slot, moved twice", 4096, Holding::kMovedTwice, 1},
-    {"own mapping, copied around", 5000, Holding::kCopiedAround, 2},
-    {"own mapping, destroyed", 9000, Holding::kDestroyed, 0},
+    {"4 KiB, copy-assigned and boxed", 4096, Holding::kCopyAssignedBoxed, 2},
+    {"largest slot, moved twice", internal::kLargestSlot, Holding::kMovedTwice, 1},
+    {"own mapping, copied around", internal::kLargestSlot + 1, Holding::kCopiedAround, 2},
+    {"own mapping, destroyed", 2 * internal::kLargestSlot, Holding::kDestroyed, 0},
 };
 
 std::vector<ComputedText> HeldTexts(std::uint64_t salt) {

@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include "runner/internal/names.h"
 #include "verb/verb.h"
 
 namespace runner::internal {
@@ -43,19 +44,39 @@ std::vector<std::string> SplitPattern(std::string_view pattern) {
   return levels;
 }
 
-base::Result<NameFilter> NameFilter::Parse(std::string_view pattern) { return Compile(SplitPattern(pattern)); }
+namespace {
+
+RE2::Options ExpressionOptions() {
+  RE2::Options options;
+  options.set_log_errors(false);  // the caller reports the error its own way
+  return options;
+}
+
+}  // namespace
+
+base::Result<NameFilter> NameFilter::Parse(std::string_view pattern) {
+  std::vector<std::string> levels = SplitPattern(pattern);
+  for (std::string& level : levels) level = RewritePattern(level);
+  auto [filter, err] = Compile(levels);
+  if (err || levels.empty()) return {std::move(filter), err};
+  std::string whole = levels.front();
+  for (std::size_t i = 1; i < levels.size(); ++i) whole.append("/").append(levels[i]);
+  filter.whole_ = std::make_shared<const RE2>(whole, ExpressionOptions());
+  if (!filter.whole_->ok()) return {{}, base::Error::New("as one expression: " + filter.whole_->error())};
+  return {std::move(filter), {}};
+}
 
 base::Result<NameFilter> NameFilter::ParseWhole(std::string_view pattern) {
   if (pattern.empty()) return {};
-  return Compile({std::string(pattern)});
+  auto [filter, err] = Compile({std::string(pattern)});
+  if (!err) filter.whole_ = filter.levels_.front();
+  return {std::move(filter), err};
 }
 
 base::Result<NameFilter> NameFilter::Compile(const std::vector<std::string>& levels) {
-  RE2::Options options;
-  options.set_log_errors(false);  // the caller reports the error its own way
   NameFilter filter;
   for (std::size_t i = 0; i < levels.size(); ++i) {
-    auto expression = std::make_shared<const RE2>(levels[i], options);
+    auto expression = std::make_shared<const RE2>(levels[i], ExpressionOptions());
     if (!expression->ok()) {
       std::string where = levels.size() > 1 ? verb::Sprintf("level %d %q: ", i + 1, levels[i]) : "";
       return {{}, base::Error::New(where + expression->error())};
@@ -90,8 +111,12 @@ bool NameFilter::Excludes(std::string_view full_name) const {
   return true;
 }
 
+bool NameFilter::SelectsExample(std::string_view name) const {
+  return whole_ == nullptr || RE2::PartialMatch(name, *whole_);
+}
+
 bool NameFilter::ExcludesExample(std::string_view name) const {
-  return levels_.size() == 1 && RE2::PartialMatch(name, *levels_.front());
+  return whole_ != nullptr && RE2::PartialMatch(name, *whole_);
 }
 
 bool NameFilter::SelectsTopLevel(std::string_view name) const {

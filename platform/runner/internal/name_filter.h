@@ -16,6 +16,11 @@
 // so that "-test.skip TestFmt/opaque" skips that subtest and everything below it
 // but still runs TestFmt and its other subtests. An empty pattern excludes nothing.
 //
+// Each level is rewritten as names are (names.h) before it is compiled, so that
+// "Names/two words" selects the subtest shown as "Names/two_words". A usage example
+// has a name of one level and no subtests: the whole pattern, "/" included, is
+// matched against it as one expression, so "-test.run /x" selects no example.
+//
 // Internal to the runner.
 #pragma once
 
@@ -55,14 +60,14 @@ class NameFilter {
   // filter is empty.
   bool SelectsTopLevel(std::string_view name) const;
 
-  // Whether the usage example with this name runs: only the first level counts.
-  bool SelectsExample(std::string_view name) const { return SelectsTopLevel(name); }
+  // Whether the usage example with this name runs: the whole pattern matches it.
+  bool SelectsExample(std::string_view name) const;
 
   // -test.skip: whether the test or subtest with this full name is excluded.
   bool Excludes(std::string_view full_name) const;
 
-  // -test.skip: whether the usage example with this name is excluded; only a
-  // pattern of one level can exclude it.
+  // -test.skip: whether the usage example with this name is excluded: the whole
+  // pattern matches it.
   bool ExcludesExample(std::string_view name) const;
 
   // Whether the pattern has no levels (it was empty).
@@ -73,6 +78,7 @@ class NameFilter {
 
   // Shared so that the filter stays copyable; the expressions are immutable.
   std::vector<std::shared_ptr<const re2::RE2>> levels_;
+  std::shared_ptr<const re2::RE2> whole_;  // the levels joined by "/"; null when there are none
 };
 
 }  // namespace runner::internal

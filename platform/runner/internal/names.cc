@@ -87,7 +87,11 @@ bool IsPlainByte(char c) { return c > ' ' && c < 0x7f; }
 
 }  // namespace
 
-std::string RewriteName(std::string_view name) {
+namespace {
+
+// `escape_backslash`: the escapes written for a pattern match themselves, so their
+// backslash is doubled.
+std::string Rewrite(std::string_view name, bool escape_backslash) {
   std::string out;
   out.reserve(name.size());
   while (!name.empty()) {
@@ -102,6 +106,7 @@ std::string RewriteName(std::string_view name) {
     if (d.size == 0) {  // a stray byte
       char buffer[8];
       std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(name[0])));
+      if (escape_backslash) out += '\\';
       out += buffer;
       name.remove_prefix(1);
       continue;
@@ -109,6 +114,7 @@ std::string RewriteName(std::string_view name) {
     if (IsSpace(d.rune)) {
       out += '_';
     } else if (!IsPrintable(d.rune)) {
+      if (escape_backslash) out += '\\';
       AppendEscaped(out, d.rune);
     } else {
       out.append(name.substr(0, d.size));
@@ -117,6 +123,12 @@ std::string RewriteName(std::string_view name) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string RewriteName(std::string_view name) { return Rewrite(name, false); }
+
+std::string RewritePattern(std::string_view pattern) { return Rewrite(pattern, true); }
 
 std::string UniqueNames::Unique(std::string name) {
   for (bool empty = name.empty();; empty = false) {

@@ -28,6 +28,11 @@ namespace runner::internal {
 
 std::string RewriteName(std::string_view name);
 
+// The same for a regular expression meant to match rewritten names: white space
+// becomes "_", and a character that does not print becomes the expression that
+// matches its escape ("\\x1b" matches the four characters \ x 1 b).
+std::string RewritePattern(std::string_view pattern);
+
 class UniqueNames {
  public:
   std::string Unique(std::string name);

@@ -102,6 +102,52 @@ base::Error SetShuffle(Options& o, std::string_view v) {
   return {};
 }
 
+base::Error SetParallel(Options& o, std::string_view v) {
+  auto [parallel, err] = ParseInteger<int>(v, 1, std::numeric_limits<int>::max(), "a whole number");
+  o.parallel = parallel;
+  return err;
+}
+
+base::Error SetBench(Options& o, std::string_view v) {
+  o.bench_pattern = v;
+  auto [filter, err] = NameFilter::Parse(v);
+  o.bench = std::move(filter);
+  return err;
+}
+
+// A duration ("1.5s") or a number of iterations ("100x"), either more than zero.
+base::Error SetBenchtime(Options& o, std::string_view v) {
+  o.benchtime = v;
+  if (v.ends_with('x')) {
+    auto [count, err] = ParseInteger<std::int64_t>(v.substr(0, v.size() - 1), 1,
+                                                   std::numeric_limits<std::int64_t>::max(), "a whole number");
+    return err ? Fail("want a duration such as 1s or a count such as 100x") : base::Error();
+  }
+  auto [duration, err] = ParseDuration(v);
+  if (err) return Fail("want a duration such as 1s or a count such as 100x");
+  if (duration.count() == 0) return Fail("the duration must be more than zero");
+  return {};
+}
+
+// A comma-separated list of whole numbers of at least 1; blanks around an entry and
+// empty entries are ignored.
+base::Error SetCpu(Options& o, std::string_view v) {
+  o.cpu.clear();
+  while (true) {
+    const std::size_t comma = v.find(',');
+    std::string_view entry = v.substr(0, comma);
+    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
+    if (!entry.empty()) {
+      auto [cpu, err] = ParseInteger<int>(entry, 1, std::numeric_limits<int>::max(), "a whole number");
+      if (err) return Fail(verb::Sprintf("%q is not a whole number of at least 1", entry));
+      o.cpu.push_back(cpu);
+    }
+    if (comma == std::string_view::npos) return {};
+    v.remove_prefix(comma + 1);
+  }
+}
+
 base::Error SetTimeout(Options& o, std::string_view v) {
   auto [timeout, err] = ParseDuration(v);
   o.timeout = timeout;
@@ -118,14 +164,28 @@ struct Flag {
 
 // In the order of the usage text.
 constexpr Flag kFlags[] = {
+    {"test.bench", nullptr, SetBench, "pattern",
+     "accepted for drivers that pass it: this runner runs no benchmarks, and says\n"
+     "so when pattern selects none of the program's\n"},
+    {"test.benchmem", &Options::benchmem, nullptr, "", "accepted; no benchmarks run\n"},
+    {"test.benchtime", nullptr, SetBenchtime, "d|nx", "accepted; no benchmarks run (d a duration, n a count)\n"},
     {"test.count", nullptr, SetCount, "n", "run each test n times (default 1); examples run once\n"},
+    {"test.cpu", nullptr, SetCpu, "list",
+     "a comma-separated list of whole numbers: run the tests once for each (this\n"
+     "runner sets no processor count, so the runs are alike)\n"},
     {"test.failfast", &Options::failfast, nullptr, "", "start no new test after the first failure\n"},
     {"test.list", nullptr, SetList, "pattern",
      "list the tests and examples whose names match pattern, an unanchored\n"
      "regular expression, one a line, and run nothing\n"},
+    {"test.paniconexit0", &Options::panic_on_exit0, nullptr, "",
+     "accepted for drivers that pass it: a test that ends the program is\n"
+     "handled the same way with or without it\n"},
+    {"test.parallel", nullptr, SetParallel, "n",
+     "accepted (n at least 1); no test runs in parallel with another\n"},
     {"test.run", nullptr, SetRun, "pattern",
      "run only the tests, subtests and examples whose names match pattern:\n"
      "an unanchored regular expression for each \"/\"-separated level of names\n"},
+    {"test.short", &Options::short_mode, nullptr, "", "tell long-running tests to shorten their run: runner::Short()\n"},
     {"test.shuffle", nullptr, SetShuffle, "off|on|seed",
      "run the top-level tests in a random order; \"on\" takes the seed from the\n"
      "clock; the seed is printed so that the order can be repeated\n"},

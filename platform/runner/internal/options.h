@@ -32,6 +32,7 @@ enum class Shuffle {
 
 struct Options {
   bool verbose = false;           // -test.v
+  bool short_mode = false;        // -test.short: runner::Short()
   std::string run_pattern;        // -test.run, as given
   NameFilter filter;              // -test.run, compiled
   std::string skip_pattern;       // -test.skip, as given
@@ -43,6 +44,15 @@ struct Options {
   Shuffle shuffle = Shuffle::kOff;   // -test.shuffle
   std::int64_t shuffle_seed = 0;     // with Shuffle::kSeed
   std::chrono::nanoseconds timeout = std::chrono::minutes(10);  // -test.timeout; 0: none
+  std::vector<int> cpu;           // -test.cpu: one round of the tests per entry; empty: one
+  // Accepted and checked for the drivers that pass them, with no effect of their
+  // own: no test runs in parallel, and this runner runs no benchmarks.
+  bool panic_on_exit0 = false;    // -test.paniconexit0
+  int parallel = 1;               // -test.parallel
+  std::string bench_pattern;      // -test.bench, as given; empty: no benchmarks
+  NameFilter bench;               // -test.bench, compiled
+  std::string benchtime;          // -test.benchtime, as given
+  bool benchmem = false;          // -test.benchmem
   bool help = false;              // -h, -help: show usage and stop
   std::vector<std::string> rest;  // arguments after the options
 };

@@ -40,8 +40,9 @@ std::string SortedLines(std::string_view text) {
 
 std::string RunLine(std::string_view full_name) { return verb::Sprintf("=== RUN   %s\n", full_name); }
 
-std::string ResultLine(int depth, bool passed, std::string_view full_name, double seconds) {
-  return Indent(depth) + verb::Sprintf("--- %s: %s (%.2fs)\n", passed ? "PASS" : "FAIL", full_name, seconds);
+std::string ResultLine(int depth, Verdict verdict, std::string_view full_name, double seconds) {
+  const std::string_view word = verdict == Verdict::kPass ? "PASS" : verdict == Verdict::kFail ? "FAIL" : "SKIP";
+  return Indent(depth) + verb::Sprintf("--- %s: %s (%.2fs)\n", word, full_name, seconds);
 }
 
 std::string MessageLines(int depth, const Message& message) {

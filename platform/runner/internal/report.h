@@ -1,8 +1,8 @@
 // runner/internal/report.h: the lines the runner prints, and how an example's
 // output is judged.
 //
-//   RunLine("TestFmt/opaque")                 // "=== RUN   TestFmt/opaque\n"
-//   ResultLine(1, false, "TestFmt/s", 0.004)  // "    --- FAIL: TestFmt/s (0.00s)\n"
+//   RunLine("TestFmt/opaque")                         // "=== RUN   TestFmt/opaque\n"
+//   ResultLine(1, Verdict::kFail, "TestFmt/s", 0.004)  // "    --- FAIL: TestFmt/s (0.00s)\n"
 //   MessageLines(1, {"fmt_test.cc", 12, "bad\nvalue"})
 //     // "        fmt_test.cc:12: bad\n            value\n"
 //
@@ -31,8 +31,10 @@ struct Message {
   std::string text;
 };
 
+enum class Verdict { kPass, kFail, kSkip };
+
 std::string RunLine(std::string_view full_name);
-std::string ResultLine(int depth, bool passed, std::string_view full_name, double seconds);
+std::string ResultLine(int depth, Verdict verdict, std::string_view full_name, double seconds);
 std::string MessageLines(int depth, const Message& message);
 
 // `text` under a label, as in an example's failure report; "" for empty text

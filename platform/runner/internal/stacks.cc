@@ -1,29 +1,43 @@
 #include "runner/internal/stacks.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
+#include <vector>
 
 #include "leakcheck/threads.h"
 
 namespace runner::internal {
 namespace {
 
-// Each frame as two lines, its function and then where it is, both indented.
+// A frame as two lines, its function and then where it is, both indented.
+void AppendFrame(std::string& text, const leakcheck::Frame& frame) {
+  text += "    " + frame.function + "\n        ";
+  if (!frame.file.empty()) {
+    text += frame.file + ":" + std::to_string(frame.line);
+  } else {
+    char offset[32];
+    std::snprintf(offset, sizeof offset, "+0x%zx ", static_cast<std::size_t>(frame.offset));
+    text += offset + frame.binary;
+  }
+  text += "\n";
+}
+
 std::string FramesText(const leakcheck::Thread& thread) {
   if (!thread.stack_available) return "    " + thread.stack;
   std::string text;
-  for (const leakcheck::Frame& frame : thread.frames) {
-    text += "    " + frame.function + "\n        ";
-    if (!frame.file.empty()) {
-      text += frame.file + ":" + std::to_string(frame.line);
-    } else {
-      char offset[32];
-      std::snprintf(offset, sizeof offset, "+0x%zx ", static_cast<std::size_t>(frame.offset));
-      text += offset + frame.binary;
-    }
-    text += "\n";
-  }
+  for (const leakcheck::Frame& frame : thread.frames) AppendFrame(text, frame);
   if (thread.stack_truncated) text += "    ...\n";
   return text;
+}
+
+// The standard library's std::function and std::invoke around a test's function.
+// Demangled templates start with their return type ("void std::__invoke_impl<...>").
+bool IsStandardLibrary(const leakcheck::Frame& frame) {
+  const std::string_view name = frame.function;
+  const std::size_t std = name.find("std::");
+  return (std != std::string_view::npos && std < name.find('(') && (std == 0 || name[std - 1] == ' ')) ||
+         frame.file.find("/include/c++/") != std::string::npos;
 }
 
 }  // namespace
@@ -32,6 +46,20 @@ std::string CurrentStack() {
   auto [thread, err] = leakcheck::DescribeThread(leakcheck::CurrentThreadId());
   if (err) return "    (no stack: " + err.Message() + ")\n";
   return FramesText(thread);
+}
+
+std::string CodeStack(std::span<const std::uintptr_t> return_addresses) {
+  std::vector<const leakcheck::Frame*> frames;
+  for (std::uintptr_t address : return_addresses) {
+    for (const leakcheck::Frame& frame : leakcheck::FramesAt(address - 1)) frames.push_back(&frame);
+  }
+  auto runner = std::find_if(frames.begin(), frames.end(), [](const leakcheck::Frame* frame) {
+    return frame->function.starts_with("runner::internal::");
+  });
+  while (runner != frames.end() && runner != frames.begin() && IsStandardLibrary(**(runner - 1))) --runner;
+  std::string text;
+  for (auto it = frames.begin(); it != runner; ++it) AppendFrame(text, **it);
+  return text.empty() ? "    (no frames)\n" : text;
 }
 
 std::string AllStacks() {

@@ -2,6 +2,7 @@
 //
 //   std::string here = CurrentStack();  // the calling thread, innermost frame first
 //   std::string all = AllStacks();      // every thread of the process
+//   std::string thrown = CodeStack(return_addresses);  // a stack recorded earlier
 //
 // The text is meant for people: one frame a line, indented, ending in a newline.
 // Neither call is async-signal-safe; the crash handler has its own way.
@@ -9,11 +10,18 @@
 // Internal to the runner.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 namespace runner::internal {
 
 std::string CurrentStack();
 std::string AllStacks();
+
+// The frames at these return addresses (innermost first), inlined calls included,
+// up to the test's or example's own function: the runner's frames below it are left
+// out (CallTestBody and what calls it, the std::function that holds a test).
+std::string CodeStack(std::span<const std::uintptr_t> return_addresses);
 
 }  // namespace runner::internal

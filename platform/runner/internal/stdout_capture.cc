@@ -35,6 +35,25 @@ base::Error SystemError(const char* what) {
   return base::Error::New(std::string("cannot capture standard output: ") + what + ": " + std::strerror(errno));
 }
 
+// A pipe whose ends are not standard streams: where 0, 1 or 2 was closed, pipe2
+// hands out that number, and fd 1's end would then be closed with the capture.
+bool Pipe(int ends[2]) {
+  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  for (int i = 0; i < 2; ++i) {
+    if (ends[i] > STDERR_FILENO) continue;
+    const int moved = ::fcntl(ends[i], F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int saved_errno = errno;
+    ::close(ends[i]);
+    ends[i] = moved;
+    errno = saved_errno;
+  }
+  if (ends[0] >= 0 && ends[1] >= 0) return true;
+  for (int i = 0; i < 2; ++i) {
+    if (ends[i] >= 0) ::close(ends[i]);
+  }
+  return false;
+}
+
 // Reads what the pipe holds now, without waiting; false at its end or on an error.
 bool ReadAvailable(int fd, std::string& text) {
   char buffer[16384];
@@ -90,8 +109,8 @@ base::Error StdoutCapture::Start() {
   auto collected = std::make_shared<Collected>();
   int data[2];
   int stop[2];
-  if (::pipe2(data, O_CLOEXEC) != 0) return SystemError("pipe");
-  if (::pipe2(stop, O_CLOEXEC) != 0) {
+  if (!Pipe(data)) return SystemError("pipe");
+  if (!Pipe(stop)) {
     base::Error err = SystemError("pipe");
     ::close(data[0]);
     ::close(data[1]);
@@ -103,8 +122,8 @@ base::Error StdoutCapture::Start() {
 
   FlushStdout();
   base::Error err;
-  saved_stdout_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
-  if (saved_stdout_ < 0) {
+  saved_stdout_ = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  if (saved_stdout_ < 0 && errno != EBADF) {  // EBADF: fd 1 is closed, and closed again by Stop
     err = SystemError("dup");
   } else if (Dup2(data[1], STDOUT_FILENO) < 0) {  // fd 1 is inherited by child processes, as it should be
     err = SystemError("dup2");
@@ -113,8 +132,7 @@ base::Error StdoutCapture::Start() {
   ::close(data[1]);  // fd 1 now holds the only write end
   if (!err) {
     if (base::Error launch_err = tasks_.Launch([collected] { collected->Collect(); })) {
-      Dup2(saved_stdout_, STDOUT_FILENO);
-      Close(saved_stdout_);
+      Restore();
       err = base::Error::New("cannot capture standard output: " + launch_err.Message());
     }
   }
@@ -124,14 +142,24 @@ base::Error StdoutCapture::Start() {
   }
   stop_write_ = stop[1];
   collected_ = std::move(collected);
+  active_ = true;
   return {};
+}
+
+void StdoutCapture::Restore() {
+  if (saved_stdout_ >= 0) {
+    Dup2(saved_stdout_, STDOUT_FILENO);
+    Close(saved_stdout_);
+  } else {
+    ::close(STDOUT_FILENO);  // it was closed before
+  }
 }
 
 std::string StdoutCapture::Stop() {
   if (!Active()) return {};
+  active_ = false;
   FlushStdout();
-  Dup2(saved_stdout_, STDOUT_FILENO);  // drops the pipe's write end held by fd 1
-  Close(saved_stdout_);
+  Restore();  // drops the pipe's write end held by fd 1
   Close(stop_write_);  // the collector ends, even if someone else still holds the pipe
   std::string text;
   {

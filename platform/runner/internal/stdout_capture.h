@@ -6,7 +6,9 @@
 //   RunExample();                          // printf, std::cout, write(1, ...) alike
 //   std::string printed = capture.Stop();  // standard output is back where it was
 //
-// The capture works on file descriptor 1, so every way of writing is caught. Start
+// The capture works on file descriptor 1, so every way of writing is caught, and
+// whatever descriptors 0, 1 and 2 are: a closed fd 1 is captured as well and closed
+// again by Stop, and the capture's own descriptors are never 0, 1 or 2. Start
 // and Stop flush std::cout and C's stdout, so that text written before the capture
 // stays out of it and text written during it is not left in a buffer. While the
 // capture is active a short-lived collector task, launched on `tasks`, empties the
@@ -43,12 +45,15 @@ class StdoutCapture {
   // no capture is active.
   std::string Stop();
 
-  bool Active() const { return saved_stdout_ >= 0; }
+  bool Active() const { return active_; }
 
  private:
   struct Collected;  // what the collector and Stop share
 
-  int saved_stdout_ = -1;  // the real standard output while captured
+  void Restore();  // puts fd 1 back as it was before Start
+
+  bool active_ = false;
+  int saved_stdout_ = -1;  // the real standard output while captured; -1 when fd 1 was closed
   int stop_write_ = -1;    // closed to tell the collector to end
   Tasks& tasks_;
   std::shared_ptr<Collected> collected_;

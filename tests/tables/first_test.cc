@@ -1,0 +1,16 @@
+// Tests of a small unit whose program registers nothing by hand: its tables come
+// from this file and the others beside it, in source order.
+#include <cstdio>
+
+#include "runner/runner.h"
+
+namespace tables_fixture {
+
+void TestFirst(runner::T& t) { t.Logf("first in the first file"); }
+
+// Not a test: the name goes on with a lower-case letter.
+void Testable(runner::T& t) { t.Errorf("never registered"); }
+
+void TestSecond(runner::T& t) { t.Logf("second in the first file"); }
+
+}  // namespace tables_fixture
