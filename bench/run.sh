@@ -13,8 +13,9 @@
 #    when TSAN_BUILD_DIR holds its leakcheck_bench;
 # 4. the whole program: hushval.test against an empty program with the same
 #    shared libraries and against the same work written with GoogleTest
-#    (bench/gtest_peer.cc), wall times interleaved (bench/interleave.cc) on every
-#    processor, on one and on two, and peak memory (/usr/bin/time -v);
+#    (bench/gtest_peer.cc, with a floor of its own), wall times interleaved
+#    (bench/interleave.cc) on every processor, on one and on two, and peak
+#    memory (/usr/bin/time -v);
 # 5. String storage: constructing, copying and destroying a String against a
 #    std::string (bench/storage_bench.cc), and the secret arena's memory per held
 #    text (bench/arena_memory.cc, a fresh process for each length);
@@ -134,7 +135,8 @@ for cpus in all 0 0,1; do
     [ ${#pin[@]} -gt 0 ] || continue
   fi
   echo "-- processors: $cpus"
-  "${pin[@]}" "$build/bench/interleave" -n 200 -w 10 -- "$program" -- "$floor" -- "$peer" | tee "$results/program_cpus_$cpus.txt"
+  "${pin[@]}" "$build/bench/interleave" -n 200 -w 10 -- "$program" -- "$floor" -- "$peer" -- "$build/bench/gtest_peer_floor" |
+    tee "$results/program_cpus_$cpus.txt"
 done
 peak_kb() {
   /usr/bin/time -v -o "$results/time.txt" "$1" >/dev/null 2>&1 || true
@@ -278,8 +280,12 @@ for cpus in all 0 0,1; do
     / ms .* ms / { median[++n] = $1 }
     /^ratio 1\/2 / { floor_ratio = $3 }
     /^ratio 1\/3 / { peer_ratio = $3 }
+    /^ratio 2\/4 / { floors_ratio = $3 }
+    /^ratio 3\/4 / { peer_floor_ratio = $3 }
     END {
-      printf "  processors %-3s: hushval.test %6.2f ms, floor %6.2f ms, GoogleTest %6.2f ms\n", c, median[1], median[2], median[3]
+      printf "  processors %-3s: hushval.test %6.2f ms, floor %6.2f ms, GoogleTest %6.2f ms, its floor %6.2f ms\n", c,
+             median[1], median[2], median[3], median[4]
+      printf "                   (GoogleTest / its floor %.2f; floor / GoogleTest'"'"'s floor %.2f)\n", peer_floor_ratio, floors_ratio
       ok = floor_ratio <= 1.2 && peer_ratio < 1
       if (base != "") ok = ok && median[1] <= 1.5 * base
       printf "                   / floor %.2f, / GoogleTest %.2f%s  %s\n", floor_ratio, peer_ratio,

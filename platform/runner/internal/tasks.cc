@@ -76,24 +76,39 @@ void UnmapStack(const Stack& stack) { ::munmap(stack.low - PageSize(), PageSize(
 // What a task needs from its caller, on the caller's stack while the task runs.
 struct TaskStart {
   const std::function<void()>* body = nullptr;
-  fcontext::fcontext_t caller = nullptr;  // where to jump back to
+  // Where the caller waits, to jump back to; null until the body begins and once it
+  // has ended, so that a signal handler on this thread (VisitSuspended) never
+  // takes a caller that runs again for one that waits.
+  std::atomic<fcontext::fcontext_t> caller{nullptr};
+  TaskStart* outer = nullptr;  // the task the caller runs in; null on the thread's own stack
   void* caller_fake_stack = nullptr;
   const void* caller_bottom = nullptr;
   std::size_t caller_size = 0;
   sanitizers::FiberNote caller_fiber;
 };
 
+// The task that runs on this thread now, innermost, or null on the thread's own stack.
+thread_local TaskStart* innermost = nullptr;
+
 // The bottom of every task's stack. It never returns: it jumps back to its caller,
 // and the stack is reused as it is.
 [[noreturn]] void TaskEntry(fcontext::transfer_t from) noexcept {
   TaskStart& start = *static_cast<TaskStart*>(from.data);
   sanitizers::FinishSwitch(nullptr, &start.caller_bottom, &start.caller_size);
-  start.caller = from.fctx;
+  start.caller.store(from.fctx, std::memory_order_relaxed);
   (*start.body)();
+  const fcontext::fcontext_t caller = start.caller.exchange(nullptr, std::memory_order_relaxed);
   sanitizers::StartSwitch(nullptr, start.caller_bottom, start.caller_size);  // this stack is left for good
   sanitizers::SwitchFiber(start.caller_fiber);
-  fcontext::jump_fcontext(start.caller, nullptr);
+  fcontext::jump_fcontext(caller, nullptr);
   __builtin_unreachable();
+}
+
+// Runs a visitor of VisitSuspended on top of a waiting task's stack, then jumps
+// back, leaving that task waiting inside this function.
+fcontext::transfer_t VisitOnTop(fcontext::transfer_t from) {
+  (*static_cast<const std::function<void()>*>(from.data))();
+  return fcontext::jump_fcontext(from.fctx, nullptr);
 }
 
 }  // namespace
@@ -153,12 +168,15 @@ base::Error Tasks::Run(const std::function<void()>& body) {
 
   TaskStart start;
   start.body = &body;
+  start.outer = innermost;
   start.caller_fiber = sanitizers::CurrentFiber();
   const sanitizers::FiberNote task_fiber = sanitizers::NewFiber();
   const fcontext::fcontext_t task = fcontext::make_fcontext(stack.low + stack.size, stack.size, &TaskEntry);
   sanitizers::StartSwitch(&start.caller_fake_stack, stack.low, stack.size);
   sanitizers::SwitchFiber(task_fiber);
+  innermost = &start;
   fcontext::jump_fcontext(task, &start);  // back here once the body has returned
+  innermost = start.outer;
   sanitizers::FinishSwitch(start.caller_fake_stack, nullptr, nullptr);
   sanitizers::DestroyFiber(task_fiber);
 
@@ -218,6 +236,15 @@ void Tasks::Close() {
     helper->thread.join();
   }
   stacks_->Unmap();
+}
+
+void Tasks::VisitSuspended(const std::function<void()>& visit) {
+  for (TaskStart* task = innermost; task != nullptr; task = task->outer) {
+    const fcontext::fcontext_t waiting = task->caller.exchange(nullptr, std::memory_order_relaxed);
+    if (waiting == nullptr) continue;  // its body is only beginning, or ending
+    void* const visitor = const_cast<std::function<void()>*>(&visit);
+    task->caller.store(fcontext::ontop_fcontext(waiting, visitor, &VisitOnTop).fctx, std::memory_order_relaxed);
+  }
 }
 
 std::size_t Tasks::ThreadCount() {

@@ -66,6 +66,15 @@ class Tasks {
   // Safe to call more than once.
   void Close();
 
+  // For the report of a hung run: calls `visit` once for each task that waits on
+  // the calling thread for the task inside it to end (the callers of Run, the
+  // thread's own stack last), innermost first. `visit` runs on top of that task's
+  // stack, as if called where it waits, so that a stack taken inside shows the
+  // task's own frames. The sanitizers are not told of these switches, and a
+  // visited task must never be resumed: call it only on the way to ending the
+  // process. Meant for a signal handler that interrupted a task on this thread.
+  static void VisitSuspended(const std::function<void()>& visit);
+
   // The number of helper threads alive now (0 or 1), idle or busy.
   std::size_t ThreadCount();
 
