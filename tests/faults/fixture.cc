@@ -59,22 +59,22 @@ void TestLeavesASubtestRunning(runner::T& t) {
   subtest_started.Wait();
 }
 
-Flag next_test_ran;
+Flag parent_cleaned_up;
 
-// The same with a body that ends, and fails, once its parent has been reported:
-// the run waits for it before its verdict.
+// The same with a body that fails after its parent's cleanup: the parent's report waits.
 void TestLeavesASubtestThatFailsLater(runner::T& t) {
   std::thread([&t] {
     t.Run("fails later", [](runner::T& t) {
       subtest_started.Set();
-      next_test_ran.Wait();
-      t.Errorf("failed after the parent ended");
+      parent_cleaned_up.Wait();
+      t.Errorf("failed after the parent's function returned");
     });
   }).detach();
   subtest_started.Wait();
+  t.Cleanup([] { parent_cleaned_up.Set(); });
 }
 
-void TestRunsNext(runner::T&) { next_test_ran.Set(); }
+void TestRunsNext(runner::T&) {}
 
 constexpr runner::TestEntry kHangingSubtestTests[] = {
     {"TestLeavesASubtestRunning", TestLeavesASubtestRunning},
@@ -253,6 +253,33 @@ void TestPasses(runner::T&) {}
 
 constexpr runner::TestEntry kPassingTests[] = {{"TestPasses", TestPasses}};
 
+// ---- A test's handle used after the run ----
+
+Flag late_reports_made;
+
+// Leaves a thread that reports through the test's handle once the run has ended:
+// the handle is still valid memory, and the verdict, given already, cannot stand.
+void TestLeavesAThreadWithItsHandle(runner::T& t) {
+  std::thread([&t] {
+    struct SetWhenDestroyed {
+      ~SetWhenDestroyed() { late_reports_made.Set(); }
+    } const guard;
+    run_ended.Wait();
+    t.Errorf("reported after the run");
+    t.Logf("logged after the run");
+    t.Fail();
+    t.Run("started after the run", [](runner::T& t) { t.Errorf("not reached: the run is over"); });
+    t.FailNow();  // ends this thread
+  }).detach();
+}
+
+void LetTheThreadReport(int) {
+  run_ended.Set();
+  late_reports_made.Wait();
+}
+
+constexpr runner::TestEntry kLateHandleTests[] = {{"TestLeavesAThreadWithItsHandle", TestLeavesAThreadWithItsHandle}};
+
 // ---- A file opened while standard output is closed ----
 
 // Keeps a file open for writing until the program ends. Were fd 1 closed and free,
@@ -280,6 +307,7 @@ const Suite kSuites[] = {
     {"exits", kExitingTests, kExitingExamples},
     {"exit_after_run", kExitingLaterTests, {}, LetTheThreadExit},
     {"own_exit_after_run", kPassingTests, {}, ExitWithFive},
+    {"handle_after_run", kLateHandleTests, {}, LetTheThreadReport},
     {"opens_a_file", kFileOpeningTests, {}},
 };
 
