@@ -212,22 +212,28 @@ class Session;
 // exit during the run would end the program with whatever status it was given, 0
 // included, and lose the reports: a handler registered with on_exit (which is told
 // the status, and runs on the thread that called exit) ends the run with a report
-// instead. After the run, exit from the thread that ran it, or from the process's
-// main thread, is the program's own end; from any other thread it is a thread the
-// run left behind, reported alike.
+// instead; one registered with at_quick_exit does the same for quick_exit, whose
+// status it is not told. After the run, exit from the thread that ran it, or from
+// the process's main thread, is the program's own end; from any other thread it is
+// a thread the run left behind, reported alike. A child process that a test forked
+// ends as it pleases: the run is its parent's.
 
 // The session of the run in progress; null outside a run. Guarded by exit_mu, which
 // a handler that ends the program never releases.
 std::mutex exit_mu;
 Session* running_session = nullptr;
-// The kernel id of the thread that called Main::Run last; 0 before any run.
+// The kernel id of the thread that called Main::Run last, and its process; 0
+// before any run.
 std::atomic<pid_t> run_thread{0};
+std::atomic<pid_t> run_process{0};
 
 // The status the program ends with after an unexpected exit(status): its own, or 2
-// where it would read as success (exit(256) ends with 0).
-int StatusAfterExit(int status) { return (status & 0xff) != 0 ? status : 2; }
+// where it would read as success (exit(256) ends with 0) or is not known
+// (quick_exit).
+int StatusAfterExit(std::optional<int> status) { return status && (*status & 0xff) != 0 ? *status : 2; }
 
 void OnExit(int status, void*);
+void OnQuickExit();
 
 // A test's handle was used after the run had given its verdict: the program must
 // not end with success.
@@ -243,9 +249,10 @@ void SetRunningSession(Session* session) {
 }
 
 
-// Registers OnExit once per process.
+// Registers OnExit and OnQuickExit once per process.
 void WatchExits() {
-  [[maybe_unused]] static const bool watching = ::on_exit(OnExit, nullptr) == 0;
+  [[maybe_unused]] static const bool watching =
+      ::on_exit(OnExit, nullptr) == 0 && std::at_quick_exit(OnQuickExit) == 0;
 }
 
 }  // namespace internal
@@ -587,7 +594,8 @@ class Session {
   // test (with every test around it) or example is reported as failed with what it
   // recorded or printed so far, then the cause, then the verdict. Runs on the
   // thread that called exit, while every other thread goes on.
-  [[noreturn]] void EndWithExit(int status) {
+  // `call` names it: "exit(3)", "quick_exit".
+  [[noreturn]] void EndWithExit(std::string_view call, std::optional<int> status) {
     const std::unique_lock lock(report_mu_);  // never released: the tests' reports must not follow
     std::string report;
     std::string during = "the run, between tests";
@@ -603,7 +611,7 @@ class Session {
       during = "example " + std::string(running_example_.entry->name);
       report = ResultLine(0, Verdict::kFail, running_example_.entry->name, SecondsSince(running_example_.start));
     }
-    report += "panic: unexpected call to exit(" + std::to_string(status) + ") during " + during + "\n";
+    report += "panic: unexpected call to " + std::string(call) + " during " + during + "\n";
     if (!TrimSpace(captured).empty()) report += LabelledText("got", TrimSpace(captured));
     Emit(report + "FAIL\n");
     ReportedWriteFailure(program_);
@@ -891,20 +899,33 @@ void WriteRunningReport() {
   }
 }
 
-void OnExit(int status, void*) {
+// A call of exit or quick_exit (named by `call`; quick_exit tells no status), on
+// the thread that made it, in the process of the run.
+void OnEndCall(std::string_view call, std::optional<int> status) {
   std::unique_lock lock(exit_mu);
-  if (running_session != nullptr) running_session->EndWithExit(status);
+  if (running_session != nullptr) running_session->EndWithExit(call, status);
   const pid_t self = ::gettid();
-  if (run_thread == 0 || self == run_thread || self == ::getpid()) {  // the program's own end
-    if ((status & 0xff) != 0 || !used_after_run) return;
+  if (self == run_thread || self == ::getpid()) {  // the program's own end
+    if ((status && (*status & 0xff) != 0) || !used_after_run) return;
     EmitError("runner: a test's handle was used after the run ended: the run failed\n");
     std::fflush(nullptr);
     ::_exit(1);
   }
-  EmitError("panic: unexpected call to exit(" + std::to_string(status) +
-            ") after the run, from a thread other than the one that ran it\n");
+  EmitError("panic: unexpected call to " + std::string(call) +
+            " after the run, from a thread other than the one that ran it\n");
   std::fflush(nullptr);
   ::_exit(StatusAfterExit(status));
+}
+
+void OnExit(int status, void*) {
+  // Checked before any lock: a forked child's copy of one may be held for good.
+  if (::getpid() != run_process) return;
+  OnEndCall("exit(" + std::to_string(status) + ")", status);
+}
+
+void OnQuickExit() {
+  if (::getpid() != run_process) return;
+  OnEndCall("quick_exit", std::nullopt);
 }
 
 }  // namespace internal
@@ -1162,8 +1183,9 @@ int Main::Run() {
   internal::short_mode = options.short_mode;
   internal::RecordThrowSites(true);
   internal::run_in_progress = true;
-  internal::WatchExits();
+  internal::run_process = ::getpid();
   internal::run_thread = ::gettid();
+  internal::WatchExits();
   bool failed;
   bool ran;
   if (!impl_->crash_report) impl_->crash_report.emplace(internal::WriteRunningReport);

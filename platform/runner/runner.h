@@ -107,11 +107,14 @@
 //   example, with its output so far, reported as failed with what it recorded;
 //   "panic: unexpected call to exit(N) during test NAME" ("example NAME"); "FAIL".
 //   The process then ends with N, or with 2 when N would read as success (0, 256).
+//   quick_exit alike ("unexpected call to quick_exit"), with 2, as its status is
+//   not told to its handlers. In a child process that a test forked, exit,
+//   quick_exit and a crash are the child's own end, left alone.
 //   After Main::Run has returned, exit from the thread that called it or from the
 //   process's main thread is the program's own end and is left alone; from any
 //   other thread (one a test left running) it is reported on standard error alike.
 //   Static objects first used during the run are destroyed before that report, as
-//   exit destroys them first. _exit, _Exit and quick_exit end the process unseen.
+//   exit destroys them first. _exit and _Exit end the process unseen.
 // - A crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) on any thread during
 //   the run is a failure of the running test: on standard output the blocks of the
 //   running top-level test as far as it got, every test still running shown as

@@ -6,9 +6,13 @@
 // under golden/. Source lines of the calls that record messages show in those
 // files, so moving code here means refreshing them (see tests/check_golden.sh).
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -197,6 +201,11 @@ void TestExitsWithThree(runner::T&) { std::exit(3); }
 
 void TestExitsWith256(runner::T&) { std::exit(256); }  // the low byte reads as success
 
+void TestQuickExits(runner::T& t) {
+  t.Logf("recorded before quick_exit");
+  std::quick_exit(0);
+}
+
 void TestExitsOnAHelperThread(runner::T& t) {
   t.Run("helper", [](runner::T&) { std::thread([] { std::exit(0); }).join(); });
 }
@@ -219,6 +228,7 @@ constexpr runner::TestEntry kExitingTests[] = {
     {"TestExitsInASubtest", TestExitsInASubtest},
     {"TestExitsWithThree", TestExitsWithThree},
     {"TestExitsWith256", TestExitsWith256},
+    {"TestQuickExits", TestQuickExits},
     {"TestExitsOnAHelperThread", TestExitsOnAHelperThread},
     {"TestNeverRuns", TestNeverRuns},
 };
@@ -252,6 +262,66 @@ constexpr runner::TestEntry kExitingLaterTests[] = {{"TestLeavesAThreadThatExits
 void TestPasses(runner::T&) {}
 
 constexpr runner::TestEntry kPassingTests[] = {{"TestPasses", TestPasses}};
+
+// ---- Tests that fork ----
+
+// How waitpid's status reads: "exit N" or "signal N".
+std::string HowItEnded(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+// Forks a child that runs `end` and says how it ended. The child's end is its own:
+// no report of the run's comes from it.
+std::string InAChild(void (*end)()) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    end();
+    ::_exit(100);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return "fork or waitpid failed";
+  return HowItEnded(status);
+}
+
+void TestForkedChildrenEnd(runner::T& t) {
+  struct Case {
+    std::string_view name;
+    void (*end)();
+    std::string_view ended;
+  };
+  static constexpr Case kCases[] = {
+      {"exit 0", [] { std::exit(0); }, "exit 0"},
+      {"exit 3", [] { std::exit(3); }, "exit 3"},
+      {"quick_exit 4", [] { std::quick_exit(4); }, "exit 4"},
+      {"abort", [] { std::abort(); }, "signal 6"},
+      {"segfault", [] { std::raise(SIGSEGV); }, "signal 11"},
+  };
+  for (const Case& c : kCases) {
+    t.Run(c.name, [&c](runner::T& t) {
+      if (const std::string ended = InAChild(c.end); ended != c.ended) {
+        t.Errorf("the child ended with %s, want %s", ended, c.ended);
+      }
+    });
+  }
+}
+
+void ExampleForks() {
+  std::printf("before the fork\n");
+  const std::string ended = InAChild([] {
+    std::printf("in the child\n");
+    std::exit(0);
+  });
+  std::printf("the child ended with %s\n", ended.c_str());
+}
+
+constexpr runner::TestEntry kForkingTests[] = {{"TestForkedChildrenEnd", TestForkedChildrenEnd}};
+constexpr runner::ExampleEntry kForkingExamples[] = {
+    {"ExampleForks", ExampleForks, "before the fork\nin the child\nthe child ended with exit 0\n", false}};
 
 // ---- A test's handle used after the run ----
 
@@ -308,6 +378,7 @@ const Suite kSuites[] = {
     {"exit_after_run", kExitingLaterTests, {}, LetTheThreadExit},
     {"own_exit_after_run", kPassingTests, {}, ExitWithFive},
     {"handle_after_run", kLateHandleTests, {}, LetTheThreadReport},
+    {"forks", kForkingTests, kForkingExamples},
     {"opens_a_file", kFileOpeningTests, {}},
 };
 

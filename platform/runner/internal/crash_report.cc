@@ -144,6 +144,8 @@ bool WriteSymbolized(const FrameList& frames) {
 
 // Set by the CrashReport of the run.
 std::atomic<void (*)()> write_running_tests{nullptr};
+// The process of the run: a child that a test forked crashes on its own.
+std::atomic<pid_t> reporting_process{0};
 
 // The kernel id of the thread writing the report; 0 while nobody is.
 std::atomic<long> reporter{0};
@@ -164,6 +166,7 @@ std::atomic<long> reporter{0};
 }
 
 void OnCrashSignal(int signal, siginfo_t* info, void*) {
+  if (::getpid() != reporting_process) RaiseWithDefaultAction(signal);
   const long self = ::syscall(SYS_gettid);
   long none = 0;
   if (!reporter.compare_exchange_strong(none, self)) {
@@ -208,6 +211,7 @@ void OnCrashSignal(int signal, siginfo_t* info, void*) {
 
 CrashReport::CrashReport(void (*write_running)()) {
   write_running_tests = write_running;
+  reporting_process = ::getpid();
   struct sigaction action {};
   action.sa_sigaction = OnCrashSignal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;

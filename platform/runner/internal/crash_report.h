@@ -28,7 +28,8 @@
 // that crashes while the report is written waits for the first to end the process.
 //
 // The destructor puts back the actions found at construction. One CrashReport at a
-// time. AltSignalStack keeps a thread's own alternate stack when it has one (the
+// time. A child process that a test forked is not the run: it ends by its crash as
+// it would without a report. AltSignalStack keeps a thread's own alternate stack when it has one (the
 // sanitizers give threads theirs) and otherwise installs one for its lifetime.
 //
 // Internal to the runner.
