@@ -208,12 +208,20 @@ bool CutsSourceLiteral(std::string_view format) {
     for (; i < format.size() && std::string_view("-+# 0").find(format[i]) != std::string_view::npos; ++i) {
       sharp = sharp || format[i] == '#';
     }
-    while (i < format.size() && ((format[i] >= '0' && format[i] <= '9') || format[i] == '*')) ++i;
+    // A width or a precision is "*" or digits, never both: in "%3*" the "*" is the verb.
+    auto skip_number = [&] {
+      if (i < format.size() && format[i] == '*') {
+        ++i;
+      } else {
+        while (i < format.size() && format[i] >= '0' && format[i] <= '9') ++i;
+      }
+    };
+    skip_number();
     bool precision = false;
     if (i < format.size() && format[i] == '.') {
       precision = true;
       ++i;
-      while (i < format.size() && ((format[i] >= '0' && format[i] <= '9') || format[i] == '*')) ++i;
+      skip_number();
     }
     if (i >= format.size()) break;
     if (sharp && precision && format[i] == 'v') return true;

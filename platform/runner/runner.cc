@@ -26,6 +26,7 @@
 #include "runner/internal/helpers.h"
 #include "runner/internal/names.h"
 #include "runner/internal/options.h"
+#include "runner/internal/raw_writer.h"
 #include "runner/internal/report.h"
 #include "runner/internal/running.h"
 #include "runner/internal/shuffle.h"
@@ -39,6 +40,11 @@
 
 namespace runner {
 namespace internal {
+
+// The running tests' blocks on standard output, for the crash and timeout reports:
+// see Session::WriteRunning.
+void WriteRunningReport();
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -90,8 +96,8 @@ std::mutex output_mutex;
 // none. A report that could not be written is no verdict.
 std::atomic<int> stdout_error{0};
 
-void Emit(std::string_view text) {
-  const std::lock_guard lock(output_mutex);
+// Emit, for a caller that holds output_mutex.
+void EmitLocked(std::string_view text) {
   std::cout.flush();
   errno = 0;
   const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
@@ -99,6 +105,11 @@ void Emit(std::string_view text) {
     int none = 0;
     stdout_error.compare_exchange_strong(none, errno != 0 ? errno : EIO);
   }
+}
+
+void Emit(std::string_view text) {
+  const std::lock_guard lock(output_mutex);
+  EmitLocked(text);
 }
 
 void EmitError(std::string_view text) {
@@ -166,6 +177,11 @@ std::atomic<bool> short_mode{false};
 // top of whatever the test was doing, which may hold any lock of the runner or of
 // stdio: so it writes with write(2) and takes none of them.
 [[noreturn]] void EndWithTimeout(std::chrono::nanoseconds timeout) {
+  if (::ftrylockfile(stdout) == 0) {  // what the tests printed so far, unless a test is inside stdio
+    std::fflush(stdout);
+    ::funlockfile(stdout);
+  }
+  WriteRunningReport();  // what the running tests recorded, on standard output
   std::vector<RunningTest> running;
   ForEachRunning([&running](const RunningTest& test) { running.push_back(test); });
   std::sort(running.begin(), running.end(),
@@ -179,10 +195,6 @@ std::atomic<bool> short_mode{false};
     report += "a task on the same thread, waiting for the one inside it:\n" + CurrentStack() + "\n";
   });
 
-  if (::ftrylockfile(stdout) == 0) {  // what the tests printed so far, unless a test is inside stdio
-    std::fflush(stdout);
-    ::funlockfile(stdout);
-  }
   for (std::string_view rest = report; !rest.empty();) {
     const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
     if (n <= 0) break;
@@ -217,10 +229,15 @@ int StatusAfterExit(int status) { return (status & 0xff) != 0 ? status : 2; }
 
 void OnExit(int status, void*);
 
+// The same for the crash and timeout reports, which take no lock.
+std::atomic<Session*> reported_session{nullptr};
+
 void SetRunningSession(Session* session) {
   const std::lock_guard lock(exit_mu);
   running_session = session;
+  reported_session = session;
 }
+
 
 // Registers OnExit once per process.
 void WatchExits() {
@@ -256,13 +273,22 @@ struct T::State {
     std::vector<std::uintptr_t> creator_stack;    // the parent's stack at Run, from `creator` outwards
   };
 
+  // What the report shows under the test's result line, in the order it happened:
+  // a message it recorded (held in quiet mode only: verbose mode prints it at once),
+  // or the block of a subtest that has ended.
+  struct Entry {
+    internal::Message message;
+    const State* subtest = nullptr;
+  };
+
   mutable std::mutex mu;  // guards everything below
   bool failed = false;
   bool skipped = false;
   bool finished = false;
+  bool in_parents_log = false;  // the parent's log has this test's block
   double seconds = 0;
-  std::vector<internal::Message> messages;
-  std::vector<std::unique_ptr<State>> subtests;
+  std::vector<Entry> log;
+  std::vector<std::unique_ptr<State>> subtests;  // in the order they started
   internal::UniqueNames subtest_names;
   std::unique_ptr<Extras> extras;
 
@@ -301,12 +327,17 @@ struct T::State {
     return fn;
   }
 
-  // Records `message`; false when the test has ended already.
-  bool Record(internal::Message message, bool fails) {
+  // Records `message`, or in verbose mode prints it now; false when the test has
+  // ended already.
+  bool Record(internal::Message message, bool fails);
+  // Puts the block of `subtest`, which has just ended, in the log; false when this
+  // test has ended already.
+  bool LogEnded(State& subtest) {
     const std::lock_guard lock(mu);
     if (finished) return false;
-    messages.push_back(std::move(message));
-    if (fails) failed = true;
+    log.push_back({{}, &subtest});
+    const std::lock_guard sub_lock(subtest.mu);
+    subtest.in_parents_log = true;
     return true;
   }
   // Marks the test failed; false when it has ended already.
@@ -389,11 +420,13 @@ class Session {
     {
       const std::lock_guard lock(report_mu_);
       running_test_ = &test;
+      raw_running_test_ = &test;
     }
     RunOnTask(test, entry.fn);
     {
       const std::lock_guard lock(report_mu_);
       running_test_ = nullptr;
+      raw_running_test_ = nullptr;
       std::string block;
       AppendBlock(block, test);
       Emit(block);
@@ -416,9 +449,10 @@ class Session {
     NoteCreator(*subtest, creator);
     RunOnTask(*subtest, fn);
     const bool passed = !subtest->Failed();
+    const bool logged = parent.LogEnded(*subtest);
     // A parent that ended meanwhile (Run called from a thread it left running) has
     // been reported already: the failure must not be lost.
-    if (!passed && !parent.MarkFailed()) {
+    if (!passed && (!logged || !parent.MarkFailed())) {
       std::string block;
       AppendBlock(block, *subtest);
       block.pop_back();  // ReportLate ends the line
@@ -434,7 +468,7 @@ class Session {
     if (StopStarting()) return;
     if (!options_.filter.SelectsExample(entry.name) || options_.skip.ExcludesExample(entry.name)) return;
     ran_any_ = true;
-    if (options_.verbose) Emit(RunLine(entry.name));
+    Announce(nullptr, entry.name);
 
     StdoutCapture capture(tasks_);
     std::optional<PanicReport> panic;
@@ -445,6 +479,7 @@ class Session {
       const std::lock_guard lock(report_mu_);
       err = capture.Start();
       if (!err) running_example_ = {&entry, &capture, running.start};
+      if (!err) raw_running_example_ = &running;
     }
     if (!err) {
       const ScopedRunning listed(running);
@@ -465,6 +500,7 @@ class Session {
       const std::lock_guard lock(report_mu_);
       captured = capture.Stop();
       running_example_ = {};
+      raw_running_example_ = nullptr;
     }
     const double seconds = SecondsSince(running.start);
 
@@ -508,6 +544,20 @@ class Session {
     return ReportedPosition(where, levels);
   }
 
+  bool Verbose() const { return options_.verbose; }
+
+  // A message printed as it is recorded (verbose mode), under the "=== RUN" line of
+  // its test, or under "=== CONT  name" when other output came between.
+  void Stream(const T::State& test, const Message& message) {
+    std::string text = MessageLines(0, message);
+    const std::lock_guard lock(output_mutex);
+    if (last_headed_ != &test) {
+      text.insert(0, ContLine(test.name));
+      last_headed_ = &test;
+    }
+    EmitLocked(text);
+  }
+
   // Whether anything failed; call once every test and example has ended.
   bool Failed() const { return failed_ || late_reports_.load(); }
 
@@ -548,6 +598,20 @@ class Session {
     ReportedWriteFailure(program_);
     std::fflush(nullptr);
     ::_exit(StatusAfterExit(status));
+  }
+
+  // For the crash and timeout reports, which may interrupt anything: the block of
+  // the running top-level test as far as it has got, with write(2) alone. Tests
+  // still running show as failed, with how long they have run; what a test has
+  // recorded shows unless its lock is held right now (by the code interrupted, say).
+  // A running example shows its result line.
+  void WriteRunning(RawWriter& out) const {
+    const auto now = Clock::now();
+    if (const T::State* test = raw_running_test_.load()) {
+      WriteRawBlock(out, *test, now, /*unless_logged=*/false);
+    } else if (const RunningTest* example = raw_running_example_.load()) {
+      out.ResultLine(0, Verdict::kFail, example->name, std::chrono::duration<double>(now - example->start).count());
+    }
   }
 
   // Notes the first panic of the run; the tests around it stop when they see it.
@@ -594,9 +658,17 @@ class Session {
     subtest.ExtrasLocked().creator_stack = std::move(stack);
   }
 
+  // "=== RUN   name" in verbose mode; `test` is null for an example.
+  void Announce(const T::State* test, std::string_view name) {
+    if (!options_.verbose) return;
+    const std::lock_guard lock(output_mutex);
+    last_headed_ = test;
+    EmitLocked(RunLine(name));
+  }
+
   // Runs `fn` as the body of `test` on a task of its own and waits for it.
   void RunOnTask(T::State& test, const std::function<void(T&)>& fn) {
-    if (options_.verbose) Emit(RunLine(test.name));
+    Announce(&test, test.name);
     base::Error err = tasks_.Run([&] { RunBody(test, fn); });
     if (err) {
       test.Record({nullptr, 0, err.Message()}, /*fails=*/true);
@@ -672,15 +744,59 @@ class Session {
     if (test.failed) any_failed_ = true;
   }
 
-  // A test's report: its result line, its own messages, then its subtests' blocks.
-  // Passed tests show only in verbose mode.
+  // A test's report: its result line, then its messages and its subtests' blocks
+  // in the order they happened, then the blocks of subtests that never ended (when
+  // the run ends early). Passed and skipped tests show only in verbose mode, whose
+  // messages have been printed already.
   void AppendBlock(std::string& out, const T::State& test) const {
     const std::lock_guard lock(test.mu);
     if (!test.failed && !options_.verbose) return;
     const Verdict verdict = test.failed ? Verdict::kFail : test.skipped ? Verdict::kSkip : Verdict::kPass;
     out += ResultLine(test.depth, verdict, test.name, test.seconds);
-    for (const Message& message : test.messages) out += MessageLines(test.depth, message);
-    for (const auto& subtest : test.subtests) AppendBlock(out, *subtest);
+    for (const T::State::Entry& entry : test.log) {
+      if (entry.subtest != nullptr) {
+        AppendBlock(out, *entry.subtest);
+      } else {
+        out += MessageLines(test.depth, entry.message);
+      }
+    }
+    for (const auto& subtest : test.subtests) {
+      if (!InParentsLog(*subtest)) AppendBlock(out, *subtest);
+    }
+  }
+
+  // AppendBlock's lines for WriteRunning. `unless_logged`: leave out a test whose
+  // block is in its parent's log (written from there).
+  void WriteRawBlock(RawWriter& out, const T::State& test, Clock::time_point now, bool unless_logged) const {
+    std::unique_lock lock(test.mu, std::try_to_lock);
+    if (!lock.owns_lock()) {
+      out.ResultLine(test.depth, Verdict::kFail, test.name, 0);
+      out.Blanks(4 * (test.depth + 1));
+      out.Text("(what it recorded cannot be read: its lock is held)\n");
+      return;
+    }
+    if (unless_logged && test.in_parents_log) return;
+    const bool running = !test.finished;
+    if (!running && !test.failed && !options_.verbose) return;
+    const Verdict verdict = running || test.failed ? Verdict::kFail : test.skipped ? Verdict::kSkip : Verdict::kPass;
+    const bool started = test.running.start != Clock::time_point();
+    const double seconds = !running ? test.seconds
+                           : started ? std::chrono::duration<double>(now - test.running.start).count()
+                                     : 0;
+    out.ResultLine(test.depth, verdict, test.name, seconds);
+    for (const T::State::Entry& entry : test.log) {
+      if (entry.subtest != nullptr) {
+        WriteRawBlock(out, *entry.subtest, now, false);
+      } else {
+        out.MessageLines(test.depth, entry.message);
+      }
+    }
+    for (const auto& subtest : test.subtests) WriteRawBlock(out, *subtest, now, /*unless_logged=*/true);
+  }
+
+  static bool InParentsLog(const T::State& test) {
+    const std::lock_guard lock(test.mu);
+    return test.in_parents_log;
   }
 
   // Marks every test in `test`'s tree that is still running as failed and ended;
@@ -734,6 +850,7 @@ class Session {
   std::atomic<bool> any_failed_{false};  // a test, subtest or example failed: for -test.failfast
   std::atomic<bool> late_reports_{false};
   std::atomic<bool> helpers_marked_{false};  // some test has called Helper
+  const T::State* last_headed_ = nullptr;  // whose RUN or CONT line came last; guarded by output_mutex
   std::mutex panic_mu_;
   std::optional<PanicReport> panic_;
   std::mutex subtest_runs_mu_;
@@ -742,12 +859,22 @@ class Session {
   // What runs now, for EndWithExit; each one's report is made under the lock.
   std::mutex report_mu_;
   T::State* running_test_ = nullptr;  // the top-level test
+  // The same for WriteRunning, which takes no lock.
+  std::atomic<const T::State*> raw_running_test_{nullptr};
+  std::atomic<const RunningTest*> raw_running_example_{nullptr};
   struct {
     const ExampleEntry* entry = nullptr;
     StdoutCapture* capture = nullptr;
     Clock::time_point start;
   } running_example_;
 };
+
+void WriteRunningReport() {
+  if (const Session* session = reported_session.load()) {
+    RawWriter out(STDOUT_FILENO);
+    session->WriteRunning(out);
+  }
+}
 
 void OnExit(int status, void*) {
   std::unique_lock lock(exit_mu);
@@ -761,6 +888,20 @@ void OnExit(int status, void*) {
 }
 
 }  // namespace internal
+
+bool T::State::Record(internal::Message message, bool fails) {
+  {
+    const std::lock_guard lock(mu);
+    if (finished) return false;
+    if (fails) failed = true;
+    if (!session.Verbose()) {
+      log.push_back({std::move(message)});
+      return true;
+    }
+  }
+  session.Stream(*this, message);
+  return true;
+}
 
 // ---- The test handle ----
 
@@ -999,7 +1140,7 @@ int Main::Run() {
   bool failed;
   bool ran;
   {
-    const internal::CrashReport crash_report;
+    const internal::CrashReport crash_report(internal::WriteRunningReport);
     const internal::AltSignalStack alt_stack;
     internal::Session session(options, program);
     internal::SetRunningSession(&session);

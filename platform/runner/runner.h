@@ -44,16 +44,21 @@
 //   character that does not print is escaped as in a double-quoted literal
 //   ("\x1b", "\u200b"), a repeated name gets "#01", "#02", ..., and an empty one
 //   becomes "#00". T::Name() and every report show the name so made.
-// - Reports go to standard output, flushed as they are made: "=== RUN   name"
-//   (verbose only) as each test, subtest and example starts; when a top-level test
-//   ends, "--- FAIL: name (0.00s)" if it failed ("--- PASS: ..." only in verbose
-//   mode), then its messages, then its subtests' reports, each level four blanks
-//   deeper. A message reads "file.cc:12: text", four blanks deeper than its result
-//   line, its further lines eight blanks deeper. Log messages show for failed tests,
-//   and for all in verbose mode. An example whose output differs shows "got:" and
-//   "want:" each above its text, indented, with no source position. Last comes a
-//   line "PASS" or "FAIL". When the options select no test and no example,
-//   "testing: warning: no tests to run" goes to standard error before "PASS".
+// - Reports go to standard output, flushed as they are made, in the order things
+//   happened. A message reads "file.cc:12: text", its further lines four blanks
+//   deeper than its first.
+//   Verbose mode: "=== RUN   name" as each test, subtest and example starts; each
+//   message as it is recorded, four blanks deep, under the RUN line of its test or,
+//   when other output came between, under "=== CONT  name"; when a top-level test
+//   ends, its result line "--- PASS: name (0.00s)" (FAIL, SKIP) and its subtests'
+//   result lines, each level four blanks deeper.
+//   Quiet mode: when a top-level test ends, if it failed, "--- FAIL: name (0.00s)"
+//   and beneath it, each level four blanks deeper, its messages and its failed
+//   subtests' blocks in the order they happened (a subtest's block where it ended).
+//   An example whose output differs shows "got:" and "want:" each above its text,
+//   indented, with no source position. Last comes a line "PASS" or "FAIL". When the
+//   options select no test and no example, "testing: warning: no tests to run"
+//   goes to standard error before "PASS".
 // - Main::Run returns 0 when everything passed, 1 when something failed, 2 for bad
 //   command-line options (after printing one line naming the option, then usage,
 //   on standard error); -h prints usage and returns 0.
@@ -101,14 +106,23 @@
 //   Static objects first used during the run are destroyed before that report, as
 //   exit destroys them first. _exit, _Exit and quick_exit end the process unseen.
 // - A crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) on any thread during
-//   the run writes "panic: signal ... in NAME", the running tests and the crashing
-//   thread's stack (in a test, its task's stack) to standard error, then ends the
-//   process by that signal (a shell shows status 128 + the signal's number): never
+//   the run is a failure of the running test: on standard output the blocks of the
+//   running top-level test as far as it got, every test still running shown as
+//   "--- FAIL:" with how long it has run, and in quiet mode the messages recorded
+//   so far (verbose mode has shown them); on standard error "panic: signal ... in
+//   NAME" and the crashing thread's stack (in a test, its task's stack), function
+//   and file:line per frame; then the process ends by that signal (a shell shows
+//   status 128 + the signal's number, a core dump is taken where enabled): never
 //   status 0. A test that overflows its task's stack hits a guard page and is
-//   reported the same way.
-// - -test.timeout: when the run takes longer, "panic: test timed out after D", the
-//   running tests with how long each has run, and every thread's stack go to
-//   standard error, and the process exits at once. The thread of the run shows the
+//   reported the same way. Best effort, as the crash may have left anything
+//   broken: the blocks are written without locks, and a test whose lock is held at
+//   that moment shows its result line only; the frames are symbolized by a child
+//   process made with _Fork, and when it fails or takes more than 10 s, the frames
+//   are written as addresses after whatever it wrote.
+// - -test.timeout: when the run takes longer, the running tests' blocks go to
+//   standard output as for a crash; "panic: test timed out after D", the running
+//   tests with how long each has run, and every thread's stack go to standard
+//   error, and the process exits at once. The thread of the run shows the
 //   stack of the innermost running task, followed by the stack of each task around
 //   it, waiting in T::Run, down to Main::Run.
 //   The timeout stays armed until every task of the run has ended: Main::Run waits

@@ -27,6 +27,7 @@
 #include "runner/internal/name_filter.h"
 #include "runner/internal/names.h"
 #include "runner/internal/options.h"
+#include "runner/internal/raw_writer.h"
 #include "runner/internal/report.h"
 #include "runner/internal/running.h"
 #include "runner/internal/shuffle.h"
@@ -507,6 +508,51 @@ TEST(Report, MessageLines) {
       {0, {"a_test.cc", 7, ""}, "    a_test.cc:7: \n"},
   };
   for (const auto& c : cases) EXPECT_EQ(MessageLines(c.depth, c.message), c.lines) << c.message.text;
+}
+
+// What a RawWriter writes to a pipe, read back.
+template <class Write>
+std::string RawWritten(const Write& write) {
+  int ends[2];
+  EXPECT_EQ(::pipe(ends), 0);
+  {
+    RawWriter out(ends[1]);
+    write(out);
+  }
+  ::close(ends[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+  ::close(ends[0]);
+  return text;
+}
+
+// The crash report writes the lines of the others without allocating: they must
+// not drift apart.
+TEST(RawWriter, WritesTheReportsLinesByteForByte) {
+  const Message messages[] = {
+      {"dir/a_test.cc", 7, "bad"},       {"a_test.cc", 7, "two\nlines\n"}, {"a_test.cc", 12345, "\nstarts below"},
+      {nullptr, 0, "from the runner"}, {"a_test.cc", 7, ""},
+  };
+  const struct {
+    Verdict verdict;
+    double seconds;
+  } results[] = {{Verdict::kPass, 0}, {Verdict::kFail, 1.234}, {Verdict::kSkip, 0.005}, {Verdict::kFail, 61.999},
+                 {Verdict::kPass, 0.1}};
+  for (int depth : {0, 2}) {
+    for (const Message& message : messages) {
+      EXPECT_EQ(RawWritten([&](RawWriter& out) { out.MessageLines(depth, message); }), MessageLines(depth, message));
+    }
+    for (const auto& r : results) {
+      EXPECT_EQ(RawWritten([&](RawWriter& out) { out.ResultLine(depth, r.verdict, "TestA/b", r.seconds); }),
+                ResultLine(depth, r.verdict, "TestA/b", r.seconds))
+          << r.seconds;
+    }
+  }
+  // More than its buffer holds goes out whole and in order.
+  const std::string long_text(10000, 'x');
+  EXPECT_EQ(RawWritten([&](RawWriter& out) { out.MessageLines(0, {nullptr, 0, long_text}); }),
+            MessageLines(0, {nullptr, 0, long_text}));
 }
 
 // ---- Example output ----

@@ -297,15 +297,15 @@ constexpr runner::ExampleEntry kThrowingExamples[] = {
 // ---- Crash signals ----
 
 void TestSegfaultInSubtest(runner::T& t) {
-  t.Run("raises", [](runner::T&) { std::raise(SIGSEGV); });
+  t.Run("raises", [](runner::T& t) { std::raise(SIGSEGV), t.Fail(); });  // no tail call: the frame stays
 }
 
 void TestAborts(runner::T&) { std::abort(); }
 
-void TestDividesByZero(runner::T&) { std::raise(SIGFPE); }
+void TestDividesByZero(runner::T& t) { std::raise(SIGFPE), t.Fail(); }  // no tail call: the frame stays
 
 void TestCrashesOnItsHelperThread(runner::T&) {
-  std::thread helper([] { std::raise(SIGBUS); });
+  std::thread helper([] { std::raise(SIGBUS), std::_Exit(99); });  // no tail call: the frame stays
   helper.join();
 }
 
@@ -632,6 +632,47 @@ constexpr runner::TestEntry kThrowSiteTests[] = {
     {"TestCatchesOneThrowsAnother", TestCatchesOneThrowsAnother},
 };
 
+// ---- Reports in the order things happened ----
+
+void TestOrderOfEvents(runner::T& t) {
+  t.Logf("the parent, first");
+  t.Run("child", [&t](runner::T& child) {
+    child.Logf("the child");
+    std::thread helper([&t] { t.Logf("the parent again, from its thread,\nwhile the child runs"); });
+    helper.join();
+    child.Errorf("the child, after the parent's line");
+    child.Run("grandchild", [](runner::T& t) { t.Logf("the grandchild"); });
+  });
+  t.Logf("the parent, after the child failed");
+  t.Run("quiet", [](runner::T&) {});
+  t.Errorf("the parent, last");
+}
+
+constexpr runner::TestEntry kOrderTests[] = {{"TestOrderOfEvents", TestOrderOfEvents}};
+
+// ---- What a crash or a timeout shows of what was recorded ----
+
+void TestLogsThenCrashes(runner::T& t) {
+  t.Logf("before the subtests");
+  t.Run("passes", [](runner::T& t) { t.Logf("a passing subtest's message"); });
+  t.Run("crashes", [](runner::T& t) {
+    t.Logf("the last message before the crash");
+    t.Errorf("a failure before the crash\nof two lines");
+    std::raise(SIGSEGV);
+  });
+}
+
+void TestLogsThenHangs(runner::T& t) {
+  t.Logf("before the subtest");
+  t.Run("sleeps", [](runner::T& t) {
+    t.Logf("the last message before the hang");
+    SleepForever();
+  });
+}
+
+constexpr runner::TestEntry kLoggingCrashTests[] = {{"TestLogsThenCrashes", TestLogsThenCrashes}};
+constexpr runner::TestEntry kLoggingHangTests[] = {{"TestLogsThenHangs", TestLogsThenHangs}};
+
 // ---- Suites ----
 
 struct Suite {
@@ -663,6 +704,9 @@ const Suite kSuites[] = {
     {"cleanup", kCleanupTests, {}, {}, {}},
     {"helpers", kHelperTests, {}, {}, {}},
     {"throw_sites", kThrowSiteTests, {}, {}, {}},
+    {"order", kOrderTests, {}, {}, {}},
+    {"crash_logs", kLoggingCrashTests, {}, {}, {}},
+    {"hang_logs", kLoggingHangTests, {}, {}, {}},
 };
 
 }  // namespace

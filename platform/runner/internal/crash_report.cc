@@ -1,17 +1,25 @@
 #include "runner/internal/crash_report.h"
 
 #include <execinfo.h>
-#include <unwind.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <unwind.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <iterator>
+#include <string>
 #include <string_view>
 
+#include "leakcheck/threads.h"
 #include "runner/internal/running.h"
+#include "runner/internal/sanitizers.h"
+#include "runner/internal/tasks.h"
 
 namespace runner::internal {
 namespace {
@@ -50,21 +58,92 @@ constexpr SignalText kSignalTexts[] = {
     {SIGABRT, "SIGABRT", "aborted"},
 };
 
-// The crashing thread's return addresses. The unwinder is libgcc's, linked in, and
-// needs no setup: glibc's backtrace() would load it with dlopen on first use, which
-// a handler must not do, and warming it up costs every run tens of microseconds.
+// The crashing thread's frames. The unwinder is libgcc's, linked in, and needs no
+// setup: glibc's backtrace() would load it with dlopen on first use, which a
+// handler must not do, and warming it up costs every run tens of microseconds.
 struct FrameList {
   void* pcs[128];
+  bool exact[128];  // the address of an interrupted instruction, not a return address
   int depth = 0;
+  int interrupted = -1;  // the first frame below the signal: where the crash happened
 };
 
 _Unwind_Reason_Code RecordFrame(_Unwind_Context* context, void* arg) {
   auto& frames = *static_cast<FrameList*>(arg);
-  const _Unwind_Ptr pc = _Unwind_GetIP(context);
+  int before_instruction = 0;
+  const _Unwind_Ptr pc = _Unwind_GetIPInfo(context, &before_instruction);
   if (pc == 0 || frames.depth == static_cast<int>(std::size(frames.pcs))) return _URC_END_OF_STACK;
+  if (before_instruction != 0 && frames.interrupted < 0) frames.interrupted = frames.depth;
+  frames.exact[frames.depth] = before_instruction != 0;
   frames.pcs[frames.depth++] = reinterpret_cast<void*>(pc);
   return _URC_NO_REASON;
 }
+
+// Symbolizing reads debug information with allocations and locks, which the
+// crashing process cannot risk (the crash may have happened inside malloc, or
+// with a lock held). A child process does it instead, on its copy of the memory:
+// if it hangs or crashes, only it is lost, and the raw frames are written after
+// whatever it wrote. How long it may take, in steps of 10 ms.
+constexpr int kSymbolizeSteps = 1000;
+
+// In the child: the frames from the crash outwards, as the runner's other stacks
+// show them. Allocating is fine here.
+void WriteFrames(const FrameList& frames) {
+  std::string text;
+  for (int i = frames.interrupted; i < frames.depth; ++i) {
+    const auto pc = reinterpret_cast<std::uintptr_t>(frames.pcs[i]);
+    for (const leakcheck::Frame& frame : leakcheck::FramesAt(frames.exact[i] ? pc : pc - 1)) {
+      text += "    " + frame.function + "\n        ";
+      if (!frame.file.empty()) {
+        text += frame.file + ":" + std::to_string(frame.line) + "\n";
+      } else {
+        char offset[32];
+        std::snprintf(offset, sizeof offset, "+0x%zx ", static_cast<std::size_t>(frame.offset));
+        text += offset + frame.binary + "\n";
+      }
+    }
+  }
+  Write(text);
+}
+
+// The handler runs on a small alternate stack, too small for reading debug
+// information: the child runs it on a task of its own, with a stack of a thread's
+// size. ThreadSanitizer is first moved to a context of its own, outside the
+// handler, where allocating is no error.
+[[noreturn]] void SymbolizeInChild(const FrameList& frames) {
+  sanitizers::SwitchFiber(sanitizers::NewFiber());  // this function never returns: nothing is left on the old one
+  for (int signal : CrashReport::kSignals) {  // a crash here ends the child alone
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    ::sigaction(signal, &action, nullptr);
+  }
+  Tasks tasks;
+  const bool ran = !tasks.Run([&frames] { WriteFrames(frames); });
+  ::_exit(ran ? 0 : 1);
+}
+
+// Writes the frames symbolized, or says why not; true when that worked.
+bool WriteSymbolized(const FrameList& frames) {
+  const pid_t child = ::_Fork();  // unlike fork(), runs no handlers and takes no locks
+  if (child == 0) SymbolizeInChild(frames);
+  if (child < 0) return false;
+  for (int step = 0; step < kSymbolizeSteps; ++step) {
+    int status = 0;
+    const pid_t done = ::waitpid(child, &status, WNOHANG);
+    if (done == child) return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (done < 0 && errno == ECHILD) return true;  // reaped for us: SIGCHLD is ignored
+    if (done < 0 && errno != EINTR) return false;
+    const timespec pause{0, 10'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return false;
+}
+
+// Set by the CrashReport of the run.
+std::atomic<void (*)()> write_running_tests{nullptr};
 
 // The kernel id of the thread writing the report; 0 while nobody is.
 std::atomic<long> reporter{0};
@@ -92,6 +171,8 @@ void OnCrashSignal(int signal, siginfo_t* info, void*) {
     for (;;) ::pause();  // the first crash's report ends the process
   }
 
+  if (void (*write_running)() = write_running_tests.load()) write_running();
+
   std::string_view name = "signal", description = "unknown";
   for (const SignalText& text : kSignalTexts) {
     if (text.signal == signal) name = text.name, description = text.description;
@@ -109,30 +190,33 @@ void OnCrashSignal(int signal, siginfo_t* info, void*) {
     Write(" in ");
     Write(test->name);
   }
-  Write("\nrunning tests:\n");
-  ForEachRunning([](const RunningTest& test) {
-    Write("    ");
-    Write(test.name);
-    Write("\n");
-  });
-  Write("stack of the crashing thread:\n");
+  Write("\nstack of the crashing thread:\n");
   FrameList frames;
   _Unwind_Backtrace(RecordFrame, &frames);
-  ::backtrace_symbols_fd(frames.pcs, frames.depth, STDERR_FILENO);
+  if (frames.interrupted < 0) frames.interrupted = 0;  // no signal frame seen: show them all
+  if (!WriteSymbolized(frames)) {
+    Write("    (the frames could not be symbolized; as addresses:)\n");
+    ::backtrace_symbols_fd(frames.pcs + frames.interrupted, frames.depth - frames.interrupted, STDERR_FILENO);
+  }
+  if (frames.depth == static_cast<int>(std::size(frames.pcs))) Write("    ...\n");  // deeper than kept
   RaiseWithDefaultAction(signal);
 }
 
 }  // namespace
 
-CrashReport::CrashReport() {
+CrashReport::CrashReport(void (*write_running)()) {
+  write_running_tests = write_running;
   struct sigaction action {};
   action.sa_sigaction = OnCrashSignal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  sigemptyset(&action.sa_mask);
+  // Nothing else may run on this thread while the report is written: not the
+  // timeout's signal, not a second crash (which the kernel then makes fatal).
+  sigfillset(&action.sa_mask);
   for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &action, &previous_[i]);
 }
 
 CrashReport::~CrashReport() {
+  write_running_tests = nullptr;
   for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
 }
 

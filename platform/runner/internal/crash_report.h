@@ -4,18 +4,24 @@
 //   CrashReport report;    // for the whole run: handles SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT
 //   AltSignalStack stack;  // on each thread that runs tests, so that a stack overflow is reported too
 //
-// On a crash signal the handler writes to standard error, with async-signal-safe
-// calls only (the names come from running.h):
+// On a crash signal the handler has the runner write the running tests' blocks on
+// standard output, then writes to standard error, with async-signal-safe calls
+// only (the name comes from running.h):
 //
-//   panic: signal SIGSEGV (segmentation fault) in TestCrash/null
-//   running tests:
-//       TestCrash
-//       TestCrash/null
+//   panic: signal SIGSEGV (segmentation fault) at address 0x0 in TestCrash/null
 //   stack of the crashing thread:
-//   <one frame a line, as backtrace_symbols_fd writes them>
+//       (anonymous namespace)::Deref(int*)
+//           /src/crash_test.cc:12
+//       ...
 //
 // ("in ..." names the test whose body runs on the crashing thread; a thread the test
-// started has none.) It then puts back the default action and raises the signal
+// started has none.) The frames, from the crashing one outwards, are symbolized
+// by a child process made with _Fork, which may allocate and take locks on its
+// copy of the memory where the crashing process may not; if it cannot be made,
+// fails or takes more than 10 s, the frames follow as backtrace_symbols_fd writes
+// them. Every signal stays blocked while the report is written, so that neither the
+// timeout nor a second crash on that thread interrupts it. It then puts back the
+// default action and raises the signal
 // again, so that the process ends as that signal ends it: a crash never passes for
 // success, whatever a sanitizer or earlier handler would have done. A second thread
 // that crashes while the report is written waits for the first to end the process.
@@ -34,7 +40,9 @@ namespace runner::internal {
 
 class CrashReport {
  public:
-  CrashReport();
+  // `write_running_tests` writes the running tests' report on standard output before
+  // the crash's own, with async-signal-safe calls only; it may be null.
+  explicit CrashReport(void (*write_running_tests)() = nullptr);
   ~CrashReport();
   CrashReport(const CrashReport&) = delete;
   CrashReport& operator=(const CrashReport&) = delete;

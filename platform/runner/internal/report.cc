@@ -40,6 +40,8 @@ std::string SortedLines(std::string_view text) {
 
 std::string RunLine(std::string_view full_name) { return verb::Sprintf("=== RUN   %s\n", full_name); }
 
+std::string ContLine(std::string_view full_name) { return verb::Sprintf("=== CONT  %s\n", full_name); }
+
 std::string ResultLine(int depth, Verdict verdict, std::string_view full_name, double seconds) {
   const std::string_view word = verdict == Verdict::kPass ? "PASS" : verdict == Verdict::kFail ? "FAIL" : "SKIP";
   return Indent(depth) + verb::Sprintf("--- %s: %s (%.2fs)\n", word, full_name, seconds);

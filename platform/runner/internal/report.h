@@ -34,6 +34,7 @@ struct Message {
 enum class Verdict { kPass, kFail, kSkip };
 
 std::string RunLine(std::string_view full_name);
+std::string ContLine(std::string_view full_name);  // "=== CONT  name\n"
 std::string ResultLine(int depth, Verdict verdict, std::string_view full_name, double seconds);
 std::string MessageLines(int depth, const Message& message);
 
