@@ -25,11 +25,15 @@ test: build
 	@ctest --preset $(PRESET)
 
 # Builds with the release preset and runs the benchmarks, ending with a summary of
-# their ratios and goals. Reports figures; never fails on a timing.
+# their ratios and goals; the leak check's cost per leaked thread is measured under
+# ThreadSanitizer too (the tsan preset's leakcheck_bench). Reports figures; never
+# fails on a timing.
 bench: deps
 	@cmake --preset release >/dev/null
 	@cmake --build --preset release
-	@bench/run.sh build/release
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan --target leakcheck_bench
+	@bench/run.sh build/release build/tsan
 
 # Builds the libFuzzer targets (fuzz preset: clang 14, ASan, UBSan) and runs each
 # for FUZZ_TIME seconds; fails on a finding.

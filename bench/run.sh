@@ -2,12 +2,15 @@
 # Runs the benchmarks of an optimised build and prints what they measured, with
 # the ratios and goals of each group last:
 #
-#   bench/run.sh [BUILD_DIR]     (default build/release; `make bench` builds it)
+#   bench/run.sh [BUILD_DIR [TSAN_BUILD_DIR]]   (default build/release; `make bench`
+#                                               builds both, the second build/tsan)
 #
 # 1. rendering: each String rendering against its plain counterpart;
 # 2. the runner's cost per subtest (bench/runner_bench.cc), when it exists, also
 #    pinned to one processor and to two;
-# 3. the leak check: clean checks, listings and reports;
+# 3. the leak check: clean checks, listings and reports, its time with a thread
+#    that cannot answer, and with 100 leaked threads, also under ThreadSanitizer
+#    when TSAN_BUILD_DIR holds its leakcheck_bench;
 # 4. the whole program: hushval.test against an empty program with the same
 #    shared libraries and against the same work written with GoogleTest
 #    (bench/gtest_peer.cc, with a floor of its own), wall times interleaved
@@ -25,6 +28,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build/release}
+tsan_build=${2:-}
 results=$build/bench/results
 mkdir -p "$results"
 
@@ -95,6 +99,23 @@ leakcheck_bench=$build/platform/leakcheck/leakcheck_bench
 if [ -x "$leakcheck_bench" ]; then
   run_benchmark "$results/leakcheck.json" "$leakcheck_bench"
 fi
+tsan_leakcheck_bench=${tsan_build:+$tsan_build/platform/leakcheck/leakcheck_bench}
+if [ -n "$tsan_leakcheck_bench" ] && [ -x "$tsan_leakcheck_bench" ]; then
+  run_benchmark "$results/leakcheck_tsan.json" "$tsan_leakcheck_bench" --benchmark_filter=BM_HundredLeakedThreads
+fi
+
+# Benchmark JSON to "name<TAB>aggregate<TAB>real time in ms" lines; the aggregate
+# is "" for a plain run.
+real_ms() {
+  awk -F': ' '
+    function value(s) { gsub(/[",]/, "", s); return s }
+    function ms(t, unit) { return t * ((unit == "us") ? 1e-3 : (unit == "ns") ? 1e-6 : (unit == "s") ? 1e3 : 1) }
+    /^ *"name":/           { run = value($2); agg = ""; real = "" }
+    /^ *"run_name":/       { run = value($2) }
+    /^ *"aggregate_name":/ { agg = value($2) }
+    /^ *"real_time":/      { real = value($2) }
+    /^ *"time_unit":/      { printf "%s\t%s\t%.6g\n", run, agg, ms(real, value($2)) }' "$1"
+}
 
 # ---- 4. The whole program ----
 program=$build/hushval.test
@@ -193,6 +214,30 @@ if [ -f "$results/leakcheck.json" ]; then
       }
       x = t["BM_FirstReport/100"]
       if (x != "") printf "  first report of the process, 100 threads (symbol tables read): %.2f ms\n", x / 1e6
+    }'
+  echo
+  echo "leak check, whole checks (real time; goals: the sleeps' 431.071 ms + at most 30 ms; 100 threads < 1 s, < 3 s under ThreadSanitizer)"
+  { real_ms "$results/leakcheck.json" | sed 's/^/release\t/'
+    [ -f "$results/leakcheck_tsan.json" ] && real_ms "$results/leakcheck_tsan.json" | sed 's/^/tsan\t/'
+  } | awk -F'\t' '
+    $3 != "" { agg[$1, $2, $3] = $4 }
+    function line(label, build, name, goal, scale, unit) {
+      if (!((build, name, "median") in agg)) return
+      m = agg[build, name, "median"] * scale; w = agg[build, name, "max"] * scale
+      printf "  %-62s median %7.1f %s, worst %7.1f %s  %s\n", label, m, unit, w, unit,
+             (goal == "" ? "" : (w <= goal ? "ok" : "above the goal"))
+    }
+    END {
+      line("run end to report, 1 thread that cannot answer (5 runs):", "release",
+           "BM_ReportWithAnUnresponsiveThread/iterations:1/repeats:5/real_time", 461.071, 1, "ms")
+      line("clean check just after the run'"'"'s threads are joined (300 runs):", "release",
+           "BM_CleanCheckAfterJoins/iterations:1/repeats:300/manual_time", "", 1e3, "us")
+      for (b = 0; b <= 1; ++b) {
+        h = "BM_HundredLeakedThreads/" b "/iterations:1/repeats:3/real_time"
+        what = (b == 0 ? "parked on a condition variable" : "blocked in read()")
+        line("100 leaked threads " what ", release (3 runs):", "release", h, 1000, 1, "ms")
+        line("100 leaked threads " what ", ThreadSanitizer (3 runs):", "tsan", h, 3000, 1, "ms")
+      }
     }'
 fi
 

@@ -11,6 +11,9 @@ namespace hushval {
 // A thread still alive after a passing run fails the run: it would outlive the
 // tests that started it.
 void TestMain(runner::Main& m) {
+  // Before the run, so that a test that uses up descriptors or memory still gets a
+  // real check; an error here comes back from the check.
+  leakcheck::Prepare();
   const int code = leakcheck::Check(m.Run());
   if (code == 0) std::exit(0);
   // Threads may still be running after a failed run: leave without destroying the

@@ -1,24 +1,34 @@
 #include "leakcheck/leakcheck.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <new>
+#include <string_view>
 #include <thread>
-#include <unordered_set>
 
 #include "leakcheck/internal/describe.h"
 #include "leakcheck/internal/os_threads.h"
+#include "leakcheck/internal/symbolizer.h"
 
 namespace leakcheck {
 namespace {
 
 using std::chrono::microseconds;
 
-// How long a thread gets to answer the capture signal. One that stayed silent or
-// blocked the signal in an earlier listing of the same check gets only the short
-// wait, and its mask is read before it is signalled again: a silent thread
-// neither stretches the check far beyond its sleeps nor collects queued signals.
-constexpr microseconds kPatience{100'000};
-constexpr microseconds kShortPatience{1'000};
+// How long a check waits, in all and beyond each listing's first look, for
+// threads slow to answer the capture signal while none answers: unresponsive
+// threads, however many, add little to the sleeps.
+constexpr microseconds kPatienceBudget{15'000};
+
+std::atomic<int> g_checks{0};
+
+struct CheckInProgress {
+  CheckInProgress() { ++g_checks; }
+  ~CheckInProgress() { --g_checks; }
+};
 
 bool MatchesAny(const std::vector<Rule>& rules, bool with_stack, const Thread& thread) {
   return std::any_of(rules.begin(), rules.end(), [&](const Rule& rule) {
@@ -28,31 +38,23 @@ bool MatchesAny(const std::vector<Rule>& rules, bool with_stack, const Thread& t
 
 // One listing: the threads, other than the caller, that no rule matches. Rules
 // that need no stack go first, so that only the threads they leave are signalled.
-base::Result<std::vector<Thread>> Unexpected(const std::vector<Rule>& rules, std::unordered_set<long>& silent) {
+base::Result<std::vector<Thread>> Unexpected(const std::vector<Rule>& rules, internal::CaptureMemory& memory,
+                                             microseconds& budget) {
   auto [listed, err] = internal::ListOsThreads();
   if (err) return {{}, err};
   const long self = internal::CurrentThreadId();
-  std::vector<internal::OsThread*> asked, asked_briefly;
+  std::vector<internal::OsThread*> asked;
   for (internal::OsThread& thread : listed) {
-    if (thread.id == self || MatchesAny(rules, false, internal::Summarize(thread))) continue;
-    (silent.contains(thread.id) ? asked_briefly : asked).push_back(&thread);
+    if (thread.id != self && !MatchesAny(rules, false, internal::Summarize(thread))) asked.push_back(&thread);
   }
-  internal::CaptureStacks(asked, kPatience);
-  internal::CaptureStacks(asked_briefly, kShortPatience, /*check_mask_first=*/true);
+  budget -= std::min(budget, internal::CaptureStacks(asked, internal::kFirstLook + budget, &memory));
 
   std::vector<Thread> left;
-  for (const auto* group : {&asked, &asked_briefly}) {
-    for (const internal::OsThread* thread : *group) {
-      if (thread->stack.capture == internal::Capture::kGone) continue;
-      if (thread->stack.capture == internal::Capture::kNoAnswer ||
-          thread->stack.capture == internal::Capture::kSignalBlocked) {
-        silent.insert(thread->id);
-      }
-      Thread described = internal::Describe(*thread);
-      if (!MatchesAny(rules, true, described)) left.push_back(std::move(described));
-    }
+  for (const internal::OsThread* thread : asked) {
+    if (thread->stack.capture == internal::Capture::kGone) continue;
+    Thread described = internal::Describe(*thread);
+    if (!MatchesAny(rules, true, described)) left.push_back(std::move(described));
   }
-  std::sort(left.begin(), left.end(), [](const Thread& a, const Thread& b) { return a.id < b.id; });
   return {std::move(left), {}};
 }
 
@@ -75,26 +77,52 @@ microseconds RetryDelay(int attempt, microseconds max_sleep) {
 }
 
 base::Error Find(const Options& options) {
+  const CheckInProgress in_progress;
+  if (base::Error err = Prepare()) return err;
   std::vector<Rule> rules = DefaultRules();
   rules.insert(rules.end(), options.extra_ignores.begin(), options.extra_ignores.end());
-  std::unordered_set<long> silent;
+  internal::CaptureMemory memory;
+  microseconds budget = kPatienceBudget;
   for (int attempt = 0;; ++attempt) {
-    auto [left, err] = Unexpected(rules, silent);
-    if (err) return err;
-    if (left.empty()) return {};
-    if (attempt >= options.max_retries) return base::Error::New(Report(left));
+    const bool last = attempt >= options.max_retries;
+    try {
+      auto [left, err] = Unexpected(rules, memory, budget);
+      if (err) return err;
+      if (left.empty()) return {};
+      if (last) return base::Error::New(Report(left));
+    } catch (const std::bad_alloc&) {
+      if (last) throw;  // memory may come back for a later listing; Check reports the last
+    }
     std::this_thread::sleep_for(RetryDelay(attempt, options.max_sleep));
   }
 }
 
 int Check(int code, const Options& options) {
   if (code != 0) return code;
-  const base::Error err = Find(options);
-  if (!err) return code;
-  const std::string report = "leakcheck: Errors on successful test run: " + err.Message() + "\n";
-  std::fwrite(report.data(), 1, report.size(), stderr);
-  std::fflush(stderr);
+  try {
+    const base::Error err = Find(options);
+    if (!err) return code;
+    const std::string report = "leakcheck: Errors on successful test run: " + err.Message() + "\n";
+    std::fwrite(report.data(), 1, report.size(), stderr);
+    std::fflush(stderr);
+  } catch (const std::bad_alloc&) {
+    // Not even the report could be made; the check still did not pass.
+    constexpr std::string_view kLine =
+        "leakcheck: Errors on successful test run: out of memory while looking for threads left behind\n";
+    for (std::string_view rest = kLine; !rest.empty();) {
+      const ssize_t n = write(STDERR_FILENO, rest.data(), rest.size());
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
   return 1;
 }
+
+base::Error Prepare() {
+  internal::PrepareSymbolizer();
+  return internal::PrepareListing();
+}
+
+bool Checking() { return g_checks.load(std::memory_order_relaxed) > 0; }
 
 }  // namespace leakcheck

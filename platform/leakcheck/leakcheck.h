@@ -4,7 +4,10 @@
 // when the run passed but threads are still alive, writes one report to standard
 // error and returns 1.
 //
-//   int TestMain(runner::Main& m) { std::exit(leakcheck::Check(m.Run())); }
+//   int TestMain(runner::Main& m) {
+//     leakcheck::Prepare();  // before the run: see Prepare
+//     std::exit(leakcheck::Check(m.Run()));
+//   }
 //
 // Find does the work and returns the report as an error, for tests of one's own:
 //
@@ -19,6 +22,14 @@
 // again. With the defaults: at most 21 listings and 20 sleeps (1 us doubling to
 // 65.536 ms, then 100 ms three times: 431.071 ms at most). The report comes from one
 // listing, the last.
+//
+// Waiting for stacks adds little to the sleeps, however many threads do not
+// answer the capture signal: each listing gives the threads it signals 500 us, and
+// the check as a whole waits at most 15 ms more for slow ones (longer only while
+// answers keep coming). A thread still silent is asked only once while it stays
+// parked where it was: a later listing takes its answer, should it come, without
+// waiting for it. Exiting threads are never signalled. A report entry without a
+// stack says why.
 //
 // The default rules (DefaultRules) keep the machinery of a test run out of reports:
 // 1. the runner's pooled threads parked for their next job: a function named
@@ -36,8 +47,15 @@
 //    call issued by the sanitizer runtime itself (the kernel records where each
 //    thread entered it) or a sanitizer function on its stack.
 //
-// A check that cannot list threads at all (no /proc) fails with that error: it
-// never passes without having looked.
+// A check that cannot look fails with an error that says what could not be read:
+// no /proc, a listing that does not hold the calling thread, or a thread whose
+// state cannot be read for any reason other than its end (only "no such thread"
+// and a zombie mean it has ended). It never passes without having looked. Under
+// low resources it still looks: Prepare reserves descriptors and the symbolizer's
+// stack before the run; a symbol library that cannot be loaded or runs out of
+// memory gives raw addresses instead of names; a listing that runs out of memory
+// is tried again like any other; and when not even the last one can be made, Find
+// throws std::bad_alloc and Check writes a fixed line and fails.
 #pragma once
 
 #include <chrono>
@@ -97,5 +115,15 @@ base::Error Find(const Options& options = {});
 // "leakcheck: Errors on successful test run: <report>\n" to standard error and
 // returns 1.
 int Check(int code, const Options& options = {});
+
+// Opens and reserves what a check needs (the thread listing's directory and a few
+// descriptors, none of 0, 1 and 2; a stack for the symbolizer), kept for the life
+// of the process. Called before a run, it lets a run that uses up its descriptors
+// or memory still be checked; Find calls it too. The error is what Find would
+// fail with. Thread-safe.
+base::Error Prepare();
+
+// Whether Find is running on some thread now, for crash reports. Async-signal-safe.
+bool Checking();
 
 }  // namespace leakcheck

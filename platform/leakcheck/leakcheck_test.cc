@@ -1,7 +1,10 @@
 #include "leakcheck/leakcheck.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -87,6 +90,23 @@ std::atomic<int> finished{0};
 
 [[gnu::noinline]] void EndAfter(std::chrono::milliseconds delay) {
   std::this_thread::sleep_for(delay);
+  ++finished;
+}
+
+// The child of WaitForChild: shares its parent's memory and stops until it is
+// killed. Raw system calls only, as no runtime knows this process.
+__attribute__((no_sanitize("address", "thread"))) int StopUntilKilled(void* pid) {
+  static_cast<std::atomic<long>*>(pid)->store(syscall(SYS_getpid));
+  for (;;) syscall(SYS_pause);
+}
+
+// Waits, uninterruptibly, for a child that shares its memory (CLONE_VFORK) and
+// neither execs nor exits: the capture signal stays pending on this thread until
+// the child is killed.
+[[gnu::noinline]] void WaitForChild(std::atomic<long>& pid) {
+  std::vector<char> stack(64 * 1024);
+  const int child = clone(StopUntilKilled, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, &pid);
+  if (child > 0) waitpid(child, nullptr, 0);
   ++finished;
 }
 
@@ -181,20 +201,21 @@ class LeakCheckTest : public ::testing::Test {
   // Runs `body` on a new thread and returns its kernel id once the thread is in a
   // state that begins with `state` (so that listings see it parked, not starting).
   long Start(std::function<void()> body, std::string_view state) {
-    std::atomic<long> id{0};
-    threads_.emplace_back([&id, body = std::move(body)] {
-      id = CurrentThreadId();
-      body();
-    });
-    while (id == 0) std::this_thread::yield();
-    const long started = id;
-    started_.push_back(started);
-    WaitForState(started, state);
+    const long started = StartOnly(std::move(body));
+    WaitForState({started}, state);
     return started;
   }
 
-  long StartParked() {
-    return Start([this] { leakcheck_fixture::ParkOnConditionVariable(gate_); }, "waiting on a futex");
+  long StartParked() { return StartParked(1).front(); }
+
+  // `count` threads parked on gate_, waited for together.
+  std::vector<long> StartParked(int count) {
+    std::vector<long> ids;
+    for (int i = 0; i < count; ++i) {
+      ids.push_back(StartOnly([this] { leakcheck_fixture::ParkOnConditionVariable(gate_); }));
+    }
+    WaitForState(ids, "waiting on a futex");
+    return ids;
   }
 
   int NewPipe() {
@@ -211,20 +232,36 @@ class LeakCheckTest : public ::testing::Test {
     return *gates_.back();
   }
 
-  static void WaitForState(long id, std::string_view state) {
+  // Waits until every thread of `ids` is in a state that begins with `state`.
+  static void WaitForState(const std::vector<long>& ids, std::string_view state) {
     for (auto deadline = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < deadline;) {
-      auto [threads, err] = ListThreads({.stacks = false});
-      ASSERT_FALSE(err) << err.Message();
-      const auto found = std::find_if(threads.begin(), threads.end(), [&](const Thread& t) { return t.id == id; });
-      if (found != threads.end() && found->state.starts_with(state)) return;
+      const auto listed = ListThreads({.stacks = false});
+      ASSERT_FALSE(listed.err) << listed.err.Message();
+      const std::vector<Thread>& threads = listed.value;
+      const bool all_there = std::all_of(ids.begin(), ids.end(), [&](long id) {
+        return std::any_of(threads.begin(), threads.end(),
+                           [&](const Thread& t) { return t.id == id && t.state.starts_with(state); });
+      });
+      if (all_there) return;
       std::this_thread::sleep_for(100us);
     }
-    FAIL() << "thread " << id << " never reached state " << state;
+    FAIL() << ids.size() << " threads from " << ids.front() << " never all reached state " << state;
   }
 
   Gate gate_;
 
  private:
+  long StartOnly(std::function<void()> body) {
+    std::atomic<long> id{0};
+    threads_.emplace_back([&id, body = std::move(body)] {
+      id = CurrentThreadId();
+      body();
+    });
+    while (id == 0) std::this_thread::yield();
+    started_.push_back(id);
+    return id;
+  }
+
   std::vector<std::unique_ptr<Gate>> gates_;
   std::vector<Gate*> extra_gates_;
   std::vector<int> pipe_read_ends_, pipe_write_ends_;
@@ -505,7 +542,7 @@ TEST_F(LeakCheckTest, LateAnswerToAnAbandonedCaptureChangesNothing) {
 
   unblock.Open();  // the queued signal now runs the handler with a stale ticket
   std::this_thread::sleep_for(20ms);
-  WaitForState(id, "waiting on a futex");
+  WaitForState({id}, "waiting on a futex");
 
   auto [parked, parked_err] = DescribeThread(id, kPatient);
   ASSERT_FALSE(parked_err) << parked_err.Message();
@@ -591,7 +628,7 @@ TEST_F(LeakCheckTest, RuntimeHelperThreadIsIgnoredButAProgramThreadLikeItIsNot) 
   });
   ASSERT_NE(helper, after.end()) << "no timer helper thread appeared";
   const long helper_id = helper->id;
-  WaitForState(helper_id, "in system call");
+  WaitForState({helper_id}, "in system call");
 
   auto [described, describe_err] = DescribeThread(helper_id);
   ASSERT_FALSE(describe_err) << describe_err.Message();
@@ -606,6 +643,29 @@ TEST_F(LeakCheckTest, RuntimeHelperThreadIsIgnoredButAProgramThreadLikeItIsNot) 
   EXPECT_FALSE(EntryOf(err.Message(), own).empty()) << err.Message();
   EXPECT_TRUE(EntryOf(err.Message(), helper_id).empty()) << err.Message();
   timer_delete(timer);
+}
+
+TEST_F(LeakCheckTest, ThreadThatCannotAnswerIsReportedSayingWhy) {
+  std::atomic<long> child{0};
+  const long id = Start([&child] { leakcheck_fixture::WaitForChild(child); }, "in system call");
+  while (child == 0) std::this_thread::yield();
+  const base::Error err = Find(Quick());
+  kill(static_cast<pid_t>(child), SIGKILL);  // lets the thread end, for TearDown
+  ASSERT_TRUE(err);
+  const std::string entry = EntryOf(err.Message(), id);
+  EXPECT_TRUE(Contains(entry, "stack unavailable: the thread did not answer the capture signal in ")) << entry;
+}
+
+// More threads than a listing has slots for at first (256): each one gets its stack.
+TEST_F(LeakCheckTest, EveryThreadOfALargeListingGetsItsStack) {
+  const std::vector<long> ids = StartParked(260);
+  auto [threads, err] = ListThreads({.answer_timeout = kPatient});
+  ASSERT_FALSE(err) << err.Message();
+  for (const long id : ids) {
+    const auto found = std::find_if(threads.begin(), threads.end(), [&](const Thread& t) { return t.id == id; });
+    ASSERT_NE(found, threads.end()) << id;
+    EXPECT_TRUE(HasFunction(*found, "leakcheck_fixture::ParkOnConditionVariable")) << FormatThread(*found);
+  }
 }
 
 // Threads that start and end while listings run: every listing stays whole and

@@ -6,22 +6,198 @@
 // reading the C library's DWARF alone costs tens of milliseconds, and the system
 // frames of a thread are rarely what a report is read for. Debug files are looked
 // up on this machine only, never downloaded.
+//
+// libdw and the libraries it brings (libelf, libz, liblzma, libbz2) are loaded
+// when the first address is symbolized, not at program start: most runs never
+// symbolize anything. Where they cannot be loaded, or run out of memory, frames
+// fall back to what the dynamic loader knows (dladdr: exported names, binary and
+// offset) for the rest of the process; with little address space left (see
+// RoomForLibDw) they are not even tried. libdw runs on a stack of its own, reserved
+// up front: its line-table reader alone keeps well over 100 KiB of arrays on the
+// stack, more than a thread may have left under `ulimit -s 128`. Its handler for
+// failed allocations, which would end the process, is replaced by one that unwinds
+// back to the symbolizer.
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <dwarf.h>
 #include <elfutils/libdwfl.h>
+#include <sys/mman.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 
+#include "leakcheck/internal/os_threads.h"
 #include "leakcheck/internal/symbolizer.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define LEAKCHECK_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LEAKCHECK_ADDRESS_SANITIZER 1
+#endif
+#endif
+#ifdef LEAKCHECK_ADDRESS_SANITIZER
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace leakcheck::internal {
 namespace {
+
+// ---------------------------------------------------------------------------
+// libdw, loaded on first use
+
+// The functions used here, found by name in the loaded library (and libelf, which
+// it brings).
+#define LEAKCHECK_LIBDW_FUNCTIONS(X)                                                                        \
+  X(dwfl_begin) X(dwfl_report_begin) X(dwfl_linux_proc_report) X(dwfl_report_end) X(dwfl_addrmodule)       \
+  X(dwfl_module_info) X(dwfl_module_addrinfo) X(dwfl_module_getsymtab) X(dwfl_module_getsym_info)         \
+  X(dwfl_module_addrdie) X(dwfl_module_getdwarf) X(dwfl_linux_proc_find_elf) X(dwfl_build_id_find_debuginfo) \
+  X(dwfl_offline_section_address) X(dwarf_attr) X(dwarf_attr_integrate) X(dwarf_formref_die)               \
+  X(dwarf_formstring) X(dwarf_formudata) X(dwarf_getscopes_die) X(dwarf_getscopes) X(dwarf_tag)            \
+  X(dwarf_diename) X(dwarf_filesrc) X(dwarf_get_units) X(dwarf_ranges) X(dwarf_dieoffset) X(dwarf_offdie)  \
+  X(dwarf_child) X(dwarf_haspc) X(dwarf_siblingof) X(dwarf_getsrc_die) X(dwarf_linesrc) X(dwarf_lineno)    \
+  X(dwarf_getsrcfiles) X(dwarf_new_oom_handler) X(elf_begin) X(elf_cntl) X(elf_end)
+
+struct LibDw {
+#define LEAKCHECK_DECLARE(name) decltype(&::name) name = nullptr;
+  LEAKCHECK_LIBDW_FUNCTIONS(LEAKCHECK_DECLARE)
+#undef LEAKCHECK_DECLARE
+};
+
+// Set once the library is loaded; only the symbolizer, under its lock, uses it.
+const LibDw* dw = nullptr;
+
+// Loads the library, or returns nullptr when it or one of its functions is
+// missing. The handle is kept for the life of the process.
+const LibDw* LoadLibDw() {
+  void* library = dlopen(LEAKCHECK_LIBDW_SONAME, RTLD_NOW | RTLD_LOCAL);
+  if (library == nullptr) return nullptr;
+  auto* loaded = new LibDw;
+  bool complete = true;
+#define LEAKCHECK_FIND(name)                                                          \
+  loaded->name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name));          \
+  complete = complete && loaded->name != nullptr;
+  LEAKCHECK_LIBDW_FUNCTIONS(LEAKCHECK_FIND)
+#undef LEAKCHECK_FIND
+  if (complete) return loaded;
+  delete loaded;
+  return nullptr;
+}
+
+// Thrown where libdw would call exit: an allocation inside it failed.
+struct OutOfMemory {};
+
+[[gnu::noreturn]] void OnOutOfMemory() { throw OutOfMemory{}; }
+
+// libdwfl's own finder keeps every binary's descriptor open for the life of the
+// session. This one has libelf map the whole file, so that its descriptor can be
+// closed at once: a process short of descriptors still gets its symbols.
+int FindElfAndClose(Dwfl_Module* module, void** user, const char* name, Dwarf_Addr base, char** file_name,
+                    Elf** elf) {
+  const int fd = dw->dwfl_linux_proc_find_elf(module, user, name, base, file_name, elf);
+  if (fd < 0 || *elf != nullptr) return fd;
+  Elf* opened = dw->elf_begin(fd, ELF_C_READ_MMAP, nullptr);
+  if (opened == nullptr) return fd;  // libdwfl tries again and records why it fails
+  *elf = opened;
+  if (dw->elf_cntl(opened, ELF_C_FDREAD) != 0) return fd;  // not all of it in memory: keep the descriptor
+  close(fd);
+  return -1;
+}
+
+// ---------------------------------------------------------------------------
+// A stack of its own
+
+// Runs functions on a stack reserved once, below which lies a page that faults.
+// One caller at a time (the symbolizer's lock).
+class OwnStack {
+ public:
+  static constexpr std::size_t kSize = std::size_t{1} << 20;
+
+  bool Reserve() {
+    if (base_ != nullptr) return true;
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    void* memory = mmap(nullptr, kSize + page, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+    if (memory == MAP_FAILED) return false;
+    mprotect(memory, page, PROT_NONE);
+    base_ = static_cast<char*>(memory) + page;
+    return true;
+  }
+
+  // Runs job(arg) there; false, without running it, when no stack can be had.
+  bool Run(void (*job)(void*), void* arg) {
+    if (!Reserve()) return false;
+    ucontext_t callee;
+    if (getcontext(&callee) != 0) return false;
+    callee.uc_stack.ss_sp = base_;
+    callee.uc_stack.ss_size = kSize;
+    callee.uc_link = &caller_;
+    job_ = job;
+    arg_ = arg;
+    makecontext(&callee, &OwnStack::Enter, 0);
+    // getcontext returns a second time when the job has returned, through uc_link.
+    // (Not swapcontext: AddressSanitizer warns on every program that calls it.)
+    job_done_ = false;
+    if (getcontext(&caller_) != 0) return false;
+    if (!job_done_) {
+      StartSwitch(&fake_stack_, base_, kSize);
+      setcontext(&callee);
+      return false;  // setcontext returns only when it failed
+    }
+    FinishSwitch(fake_stack_, nullptr, nullptr);
+    return true;
+  }
+
+ private:
+  static void Enter() {
+    OwnStack& self = Instance();
+    FinishSwitch(nullptr, &self.caller_bottom_, &self.caller_size_);
+    self.job_(self.arg_);
+    self.job_done_ = true;
+    StartSwitch(nullptr, self.caller_bottom_, self.caller_size_);  // back through uc_link, for good
+  }
+
+  // AddressSanitizer must know which stack it is on.
+  static void StartSwitch([[maybe_unused]] void** fake_stack, [[maybe_unused]] const void* bottom,
+                          [[maybe_unused]] std::size_t size) {
+#ifdef LEAKCHECK_ADDRESS_SANITIZER
+    __sanitizer_start_switch_fiber(fake_stack, bottom, size);
+#endif
+  }
+  static void FinishSwitch([[maybe_unused]] void* fake_stack, [[maybe_unused]] const void** bottom,
+                           [[maybe_unused]] std::size_t* size) {
+#ifdef LEAKCHECK_ADDRESS_SANITIZER
+    __sanitizer_finish_switch_fiber(fake_stack, bottom, size);
+#endif
+  }
+
+ public:
+  static OwnStack& Instance() {
+    static OwnStack& stack = *new OwnStack;
+    return stack;
+  }
+
+ private:
+  char* base_ = nullptr;
+  ucontext_t caller_{};
+  void (*job_)(void*) = nullptr;
+  void* arg_ = nullptr;
+  volatile bool job_done_ = false;
+  void* fake_stack_ = nullptr;
+  const void* caller_bottom_ = nullptr;
+  std::size_t caller_size_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// Names and places
 
 // Demangled, without the symbol version of a dynamic symbol ("f@@GLIBC_2.3.2").
 std::string Demangle(std::string_view symbol) {
@@ -65,9 +241,9 @@ Dwarf_Die Declaration(Dwarf_Die* die) {
   for (int hop = 0; hop < 8; ++hop) {
     Dwarf_Attribute attribute;
     Dwarf_Die next;
-    Dwarf_Attribute* link = dwarf_attr(&current, DW_AT_abstract_origin, &attribute);
-    if (link == nullptr) link = dwarf_attr(&current, DW_AT_specification, &attribute);
-    if (link == nullptr || dwarf_formref_die(link, &next) == nullptr) break;
+    Dwarf_Attribute* link = dw->dwarf_attr(&current, DW_AT_abstract_origin, &attribute);
+    if (link == nullptr) link = dw->dwarf_attr(&current, DW_AT_specification, &attribute);
+    if (link == nullptr || dw->dwarf_formref_die(link, &next) == nullptr) break;
     current = next;
   }
   return current;
@@ -81,7 +257,7 @@ std::string FunctionName(Dwarf_Die* die);
 std::string UnnamedType(Dwarf_Die* type) {
   Dwarf_Attribute attribute;
   Dwarf_Word line = 0;
-  dwarf_formudata(dwarf_attr(type, DW_AT_decl_line, &attribute), &line);
+  dw->dwarf_formudata(dw->dwarf_attr(type, DW_AT_decl_line, &attribute), &line);
   return "{lambda at line " + std::to_string(line) + "}";
 }
 
@@ -89,9 +265,9 @@ std::string UnnamedType(Dwarf_Die* type) {
 // declaration (a class declared inside a function, as a lambda's is).
 std::string Qualified(Dwarf_Die* declaration, std::string name) {
   Dwarf_Die* scopes = nullptr;
-  const int count = dwarf_getscopes_die(declaration, &scopes);
+  const int count = dw->dwarf_getscopes_die(declaration, &scopes);
   for (int i = 1; i < count; ++i) {  // scopes[0] is the declaration itself
-    const int tag = dwarf_tag(&scopes[i]);
+    const int tag = dw->dwarf_tag(&scopes[i]);
     if (tag == DW_TAG_subprogram) {  // qualified in its turn
       name = FunctionName(&scopes[i]) + "::" + name;
       break;
@@ -100,7 +276,7 @@ std::string Qualified(Dwarf_Die* declaration, std::string name) {
         tag != DW_TAG_union_type) {
       continue;
     }
-    const char* scope = dwarf_diename(&scopes[i]);
+    const char* scope = dw->dwarf_diename(&scopes[i]);
     name = (scope ? std::string(scope) : tag == DW_TAG_namespace ? "(anonymous namespace)" : UnnamedType(&scopes[i])) +
            "::" + name;
   }
@@ -111,7 +287,7 @@ std::string Qualified(Dwarf_Die* declaration, std::string name) {
 bool HasLinkageName(Dwarf_Die* die) {
   Dwarf_Attribute attribute;
   for (int name : {DW_AT_linkage_name, DW_AT_MIPS_linkage_name}) {
-    if (dwarf_attr_integrate(die, name, &attribute) != nullptr) return true;
+    if (dw->dwarf_attr_integrate(die, name, &attribute) != nullptr) return true;
   }
   return false;
 }
@@ -121,10 +297,10 @@ bool HasLinkageName(Dwarf_Die* die) {
 std::string FunctionName(Dwarf_Die* die) {
   Dwarf_Attribute attribute;
   for (int name : {DW_AT_linkage_name, DW_AT_MIPS_linkage_name}) {
-    if (const char* linkage = dwarf_formstring(dwarf_attr_integrate(die, name, &attribute))) return Demangle(linkage);
+    if (const char* linkage = dw->dwarf_formstring(dw->dwarf_attr_integrate(die, name, &attribute))) return Demangle(linkage);
   }
   Dwarf_Die declaration = Declaration(die);
-  const char* plain = dwarf_diename(&declaration);
+  const char* plain = dw->dwarf_diename(&declaration);
   return plain ? Qualified(&declaration, plain) : "";
 }
 
@@ -138,10 +314,10 @@ Position CallSite(Dwarf_Die* inlined, Dwarf_Files* files) {
   Position position;
   Dwarf_Attribute attribute;
   Dwarf_Word value = 0;
-  if (files && dwarf_formudata(dwarf_attr(inlined, DW_AT_call_file, &attribute), &value) == 0) {
-    if (const char* file = dwarf_filesrc(files, value, nullptr, nullptr)) position.file = file;
+  if (files && dw->dwarf_formudata(dw->dwarf_attr(inlined, DW_AT_call_file, &attribute), &value) == 0) {
+    if (const char* file = dw->dwarf_filesrc(files, value, nullptr, nullptr)) position.file = file;
   }
-  if (dwarf_formudata(dwarf_attr(inlined, DW_AT_call_line, &attribute), &value) == 0) {
+  if (dw->dwarf_formudata(dw->dwarf_attr(inlined, DW_AT_call_line, &attribute), &value) == 0) {
     position.line = static_cast<int>(value);
   }
   return position;
@@ -155,10 +331,10 @@ class UnitIndex {
   explicit UnitIndex(Dwarf* dwarf) : dwarf_(dwarf) {
     Dwarf_CU* unit = nullptr;
     Dwarf_Die die;
-    while (dwarf_get_units(dwarf, unit, &unit, nullptr, nullptr, &die, nullptr) == 0) {
+    while (dw->dwarf_get_units(dwarf, unit, &unit, nullptr, nullptr, &die, nullptr) == 0) {
       Dwarf_Addr base = 0, low = 0, high = 0;
-      for (ptrdiff_t at = 0; (at = dwarf_ranges(&die, at, &base, &low, &high)) > 0;) {
-        ranges_.push_back({low, high, dwarf_dieoffset(&die)});
+      for (ptrdiff_t at = 0; (at = dw->dwarf_ranges(&die, at, &base, &low, &high)) > 0;) {
+        ranges_.push_back({low, high, dw->dwarf_dieoffset(&die)});
       }
     }
     std::sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) { return a.low < b.low; });
@@ -170,7 +346,7 @@ class UnitIndex {
                                   [](Dwarf_Addr a, const Range& r) { return a < r.low; });
     while (after != ranges_.begin()) {
       --after;
-      if (address < after->high) return dwarf_offdie(dwarf_, after->unit, &unit) != nullptr;
+      if (address < after->high) return dw->dwarf_offdie(dwarf_, after->unit, &unit) != nullptr;
       if (after->high <= after->low) continue;  // empty range: look further down
       break;
     }
@@ -193,13 +369,13 @@ class UnitIndex {
 // below a function whose own code lies elsewhere.
 bool FindInnermostCode(Dwarf_Die* parent, Dwarf_Addr address, Dwarf_Die& innermost) {
   Dwarf_Die child;
-  if (dwarf_child(parent, &child) != 0) return false;
+  if (dw->dwarf_child(parent, &child) != 0) return false;
   do {
-    switch (dwarf_tag(&child)) {
+    switch (dw->dwarf_tag(&child)) {
       case DW_TAG_subprogram:
       case DW_TAG_inlined_subroutine:
       case DW_TAG_lexical_block:
-        if (dwarf_haspc(&child, address) == 1) {
+        if (dw->dwarf_haspc(&child, address) == 1) {
           innermost = child;
           FindInnermostCode(&child, address, innermost);
           return true;
@@ -215,28 +391,29 @@ bool FindInnermostCode(Dwarf_Die* parent, Dwarf_Addr address, Dwarf_Die& innermo
       default:
         break;
     }
-  } while (dwarf_siblingof(&child, &child) == 0);
+  } while (dw->dwarf_siblingof(&child, &child) == 0);
   return false;
 }
 
 bool InnermostScope(Dwarf_Die* unit, Dwarf_Addr address, Dwarf_Die& innermost) {
   Dwarf_Die* scopes = nullptr;
-  const int count = dwarf_getscopes(unit, address, &scopes);
-  if (count > 0 && dwarf_tag(&scopes[0]) != DW_TAG_compile_unit) innermost = scopes[0];
+  const int count = dw->dwarf_getscopes(unit, address, &scopes);
+  if (count > 0 && dw->dwarf_tag(&scopes[0]) != DW_TAG_compile_unit) innermost = scopes[0];
   std::free(scopes);
-  if (count > 0 && dwarf_tag(&innermost) != DW_TAG_compile_unit) return true;
+  if (count > 0 && dw->dwarf_tag(&innermost) != DW_TAG_compile_unit) return true;
   return FindInnermostCode(unit, address, innermost);
 }
 
 // The compilation unit at `address` and the bias of the module's DWARF.
 bool FindUnit(Dwfl_Module* module, std::uintptr_t address, std::unordered_map<Dwfl_Module*, UnitIndex>& indexes,
               Dwarf_Die& unit, Dwarf_Addr& bias) {
-  if (Dwarf_Die* found = dwfl_module_addrdie(module, address, &bias)) {
+  Dwarf* dwarf = dw->dwfl_module_getdwarf(module, &bias);
+  if (dwarf == nullptr) return false;
+  dw->dwarf_new_oom_handler(dwarf, OnOutOfMemory);  // before anything is read from it
+  if (Dwarf_Die* found = dw->dwfl_module_addrdie(module, address, &bias)) {
     unit = *found;
     return true;
   }
-  Dwarf* dwarf = dwfl_module_getdwarf(module, &bias);
-  if (dwarf == nullptr) return false;
   auto index = indexes.find(module);
   if (index == indexes.end()) index = indexes.emplace(module, UnitIndex(dwarf)).first;
   return index->second.Find(address - bias, unit);
@@ -254,22 +431,22 @@ std::vector<Frame> SourceFrames(Dwfl_Module* module, std::uintptr_t address,
   if (!FindUnit(module, address, indexes, unit_die, bias)) return frames;
   Dwarf_Die* unit = &unit_die;
   Position at;
-  if (Dwarf_Line* line = dwarf_getsrc_die(unit, address - bias)) {
-    if (const char* file = dwarf_linesrc(line, nullptr, nullptr)) at.file = file;
-    dwarf_lineno(line, &at.line);
+  if (Dwarf_Line* line = dw->dwarf_getsrc_die(unit, address - bias)) {
+    if (const char* file = dw->dwarf_linesrc(line, nullptr, nullptr)) at.file = file;
+    dw->dwarf_lineno(line, &at.line);
   }
   Dwarf_Files* files = nullptr;
   std::size_t file_count = 0;
-  if (dwarf_getsrcfiles(unit, &files, &file_count) != 0) files = nullptr;
+  if (dw->dwarf_getsrcfiles(unit, &files, &file_count) != 0) files = nullptr;
   // dwarf_getscopes finds the innermost scope at the address, but continues from an
   // inlined call into the scopes of its abstract definition; the scopes that
   // physically hold that DIE are the chain of calls wanted here.
   Dwarf_Die innermost = *unit;
   if (!InnermostScope(unit, address - bias, innermost)) return frames;
   Dwarf_Die* scopes = nullptr;
-  const int scope_count = dwarf_getscopes_die(&innermost, &scopes);
+  const int scope_count = dw->dwarf_getscopes_die(&innermost, &scopes);
   for (int i = 0; i < scope_count; ++i) {
-    const int tag = dwarf_tag(&scopes[i]);
+    const int tag = dw->dwarf_tag(&scopes[i]);
     if (tag != DW_TAG_inlined_subroutine && tag != DW_TAG_subprogram) continue;
     Frame& frame = frames.emplace_back();
     frame.function = FunctionName(&scopes[i]);
@@ -291,49 +468,142 @@ Frame UnknownFrame() {
   return frame;
 }
 
+// Code of the program: not a system library and not a sanitizer runtime.
+bool IsProgramCode(const Frame& frame) { return !IsSystemBinary(frame.binary) && !IsSanitizerRuntime(frame); }
+
+// The path of the running executable, for dladdr, which names it "". (Files of
+// the calling thread rather than of the process: those of a main thread that has
+// ended, and so the process's, no longer show its memory.)
+const std::string& ExecutablePath() {
+  static const std::string& path = *[] {
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink("/proc/thread-self/exe", buffer, sizeof buffer);
+    return new std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0);
+  }();
+  return path;
+}
+
+// What the dynamic loader knows of an address without reading any file: the
+// binary, the offset and, for an exported function, its name.
+Frame LoaderFrame(std::uintptr_t address) {
+  Frame frame = UnknownFrame();
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(address), &info) == 0) return frame;
+  if (info.dli_sname != nullptr) frame.function = Demangle(info.dli_sname);
+  frame.binary = info.dli_fname != nullptr && info.dli_fname[0] != '\0' ? info.dli_fname : ExecutablePath();
+  frame.offset = address - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
+  frame.program_code = IsProgramCode(frame);
+  return frame;
+}
+
+// Whether the address space has room for libdw: it maps the binaries it reads and
+// parses their debug information, tens of megabytes for a large program, and not
+// all that can go wrong when memory runs out inside it can be caught (the dynamic
+// loader ends a process whose thread-local block for a new library cannot be
+// allocated; libdwfl has assertions on that path). Without the room, frames give
+// raw addresses.
+bool RoomForLibDw() {
+  constexpr std::size_t kRoom = std::size_t{64} << 20;
+  void* probe = mmap(nullptr, kRoom, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (probe == MAP_FAILED) return false;
+  munmap(probe, kRoom);
+  return true;
+}
+
 class Symbolizer {
  public:
-  Symbolizer() : session_(dwfl_begin(&kCallbacks)) { ReadModules(); }
+  static Symbolizer& Instance() {
+    // Never destroyed: a check may run from an exit handler, after static destructors.
+    static Symbolizer& symbolizer = *new Symbolizer;
+    return symbolizer;
+  }
+
+  void Prepare() {
+    std::lock_guard lock(mutex_);
+    OwnStack::Instance().Reserve();
+  }
 
   const std::vector<Frame>& Lookup(std::uintptr_t address) {
     std::lock_guard lock(mutex_);
-    auto [entry, inserted] = cache_.try_emplace(address);
-    if (inserted) entry->second = Resolve(address);
-    return entry->second;
+    if (const auto found = cache_.find(address); found != cache_.end()) return found->second;
+    std::vector<Frame> frames;
+    if (usable_ && RoomForLibDw()) frames = ResolveOnOwnStack(address);
+    if (frames.empty()) frames.push_back(LoaderFrame(address));
+    return cache_.emplace(address, std::move(frames)).first->second;
   }
 
  private:
-  static constexpr Dwfl_Callbacks kCallbacks = {
-      .find_elf = dwfl_linux_proc_find_elf,
-      .find_debuginfo = dwfl_build_id_find_debuginfo,  // local build-id folders only
-      .section_address = dwfl_offline_section_address,
-      .debuginfo_path = nullptr,
+  struct Job {
+    Symbolizer* symbolizer;
+    std::uintptr_t address;
+    std::vector<Frame> frames;
+    bool failed = false;
   };
+
+  // On the own stack: nothing may unwind past its first frame.
+  static void RunJob(void* arg) {
+    Job& job = *static_cast<Job*>(arg);
+    try {
+      if (job.symbolizer->Load()) {
+        job.frames = job.symbolizer->Resolve(job.address);
+      } else {
+        job.failed = true;
+      }
+    } catch (const OutOfMemory&) {
+      job.failed = true;
+    } catch (const std::bad_alloc&) {
+      job.failed = true;
+    }
+  }
+
+  // The frames at `address`, or none when libdw cannot be had. A failure inside
+  // libdw may leave it in any state: it is not used again.
+  std::vector<Frame> ResolveOnOwnStack(std::uintptr_t address) {
+    Job job{this, address, {}};
+    const LentDescriptor lent;  // for the files libdw opens, should the process have none left
+    if (!OwnStack::Instance().Run(RunJob, &job) || job.failed) {
+      usable_ = false;
+      return {};
+    }
+    return std::move(job.frames);
+  }
+
+  // Loads libdw and reads the binaries mapped now, once.
+  bool Load() {
+    if (session_ != nullptr) return true;
+    if (dw == nullptr) dw = LoadLibDw();
+    if (dw == nullptr) return false;
+    callbacks_.find_elf = FindElfAndClose;
+    callbacks_.find_debuginfo = dw->dwfl_build_id_find_debuginfo;  // local build-id folders only
+    callbacks_.section_address = dw->dwfl_offline_section_address;
+    session_ = dw->dwfl_begin(&callbacks_);
+    if (session_ == nullptr) return false;
+    ReadModules();
+    return true;
+  }
 
   // The binaries mapped now; called again when an address lies in none of them
   // (a library loaded since).
   void ReadModules() {
-    if (session_ == nullptr) return;
-    dwfl_report_begin(session_);
-    dwfl_linux_proc_report(session_, getpid());
-    dwfl_report_end(session_, nullptr, nullptr);
+    dw->dwfl_report_begin(session_);
+    dw->dwfl_linux_proc_report(session_, gettid());  // see ExecutablePath
+    dw->dwfl_report_end(session_, nullptr, nullptr);
   }
 
   Dwfl_Module* ModuleAt(std::uintptr_t address) {
-    if (session_ == nullptr) return nullptr;
-    Dwfl_Module* module = dwfl_addrmodule(session_, address);
+    Dwfl_Module* module = dw->dwfl_addrmodule(session_, address);
     if (module == nullptr) {
       ReadModules();
-      module = dwfl_addrmodule(session_, address);
+      module = dw->dwfl_addrmodule(session_, address);
     }
     return module;
   }
 
   std::vector<Frame> Resolve(std::uintptr_t address) {
     Dwfl_Module* module = ModuleAt(address);
-    if (module == nullptr) return {UnknownFrame()};
+    if (module == nullptr) return {};
     Dwarf_Addr start = 0;
-    const char* name = dwfl_module_info(module, nullptr, &start, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const char* name = dw->dwfl_module_info(module, nullptr, &start, nullptr, nullptr, nullptr, nullptr, nullptr);
     const std::string binary = name ? name : "";
 
     std::vector<Frame> frames;
@@ -343,7 +613,7 @@ class Symbolizer {
     if (frames.back().function.empty() || plain_name) {
       GElf_Off offset = 0;
       GElf_Sym symbol;
-      const char* symbol_name = dwfl_module_addrinfo(module, address, &offset, &symbol, nullptr, nullptr, nullptr);
+      const char* symbol_name = dw->dwfl_module_addrinfo(module, address, &offset, &symbol, nullptr, nullptr, nullptr);
       if (symbol_name != nullptr) frames.back().function = Demangle(symbol_name);
     }
     // Code no symbol covers (padding, local helpers without a size) belongs to
@@ -354,7 +624,7 @@ class Symbolizer {
       if (frame.function.empty()) frame.function = "??";
       frame.binary = binary;
       frame.offset = address - start;
-      frame.program_code = !IsSystemBinary(binary) && !IsSanitizerRuntime(frame) && !in_runtime_gap;
+      frame.program_code = IsProgramCode(frame) && !in_runtime_gap;
     }
     return frames;
   }
@@ -364,11 +634,11 @@ class Symbolizer {
     auto [entry, inserted] = function_symbols_.try_emplace(module);
     std::vector<std::pair<GElf_Addr, const char*>>& symbols = entry->second;
     if (inserted) {
-      const int count = dwfl_module_getsymtab(module);
+      const int count = dw->dwfl_module_getsymtab(module);
       for (int i = 0; i < count; ++i) {
         GElf_Sym symbol;
         GElf_Addr value = 0;
-        const char* name = dwfl_module_getsym_info(module, i, &symbol, &value, nullptr, nullptr, nullptr);
+        const char* name = dw->dwfl_module_getsym_info(module, i, &symbol, &value, nullptr, nullptr, nullptr);
         if (name != nullptr && GELF_ST_TYPE(symbol.st_info) == STT_FUNC && value != 0) symbols.emplace_back(value, name);
       }
       std::sort(symbols.begin(), symbols.end());
@@ -379,7 +649,9 @@ class Symbolizer {
   }
 
   std::mutex mutex_;
-  Dwfl* session_;
+  bool usable_ = true;  // false once libdw could not be loaded or failed
+  Dwfl_Callbacks callbacks_{};
+  Dwfl* session_ = nullptr;
   // Node-based: references handed out stay valid as the table grows.
   std::unordered_map<std::uintptr_t, std::vector<Frame>> cache_;
   std::unordered_map<Dwfl_Module*, UnitIndex> unit_indexes_;
@@ -389,11 +661,9 @@ class Symbolizer {
 
 }  // namespace
 
-const std::vector<Frame>& Symbolize(std::uintptr_t address) {
-  // Never destroyed: a check may run from an exit handler, after static destructors.
-  static Symbolizer& symbolizer = *new Symbolizer;
-  return symbolizer.Lookup(address);
-}
+void PrepareSymbolizer() { Symbolizer::Instance().Prepare(); }
+
+const std::vector<Frame>& Symbolize(std::uintptr_t address) { return Symbolizer::Instance().Lookup(address); }
 
 bool IsSanitizerRuntime(const Frame& frame) {
   return IsSanitizerFunction(frame.function) || IsSanitizerBinary(frame.binary);

@@ -12,13 +12,18 @@ namespace leakcheck {
 namespace internal {
 namespace {
 
-std::string_view Unavailable(Capture capture) {
-  switch (capture) {
+std::string Unavailable(const RawStack& stack) {
+  switch (stack.capture) {
     case Capture::kNotTried: return "not asked for";
     case Capture::kTaken: return "";
     case Capture::kSignalBlocked: return "the thread blocks the capture signal";
-    case Capture::kNoAnswer: return "the thread did not answer the capture signal in time";
+    case Capture::kNoAnswer: {
+      char waited[32];
+      std::snprintf(waited, sizeof waited, "%.1f ms", static_cast<double>(stack.waited.count()) / 1000);
+      return std::string("the thread did not answer the capture signal in ") + waited;
+    }
     case Capture::kNoSignal: return "no capture signal could be used";
+    case Capture::kExiting: return "the thread is exiting";
     case Capture::kGone: return "the thread ended";
   }
   return "";
@@ -106,7 +111,7 @@ Thread Describe(const OsThread& os) {
   Thread thread = Summarize(os);
   if (os.syscall_pc != 0) thread.syscall_site = Symbolize(os.syscall_pc - 1).front();
   if (os.stack.capture != Capture::kTaken) {
-    thread.stack = "\tstack unavailable: " + std::string(Unavailable(os.stack.capture)) + "\n";
+    thread.stack = "\tstack unavailable: " + Unavailable(os.stack) + "\n";
     if (!thread.syscall_site.function.empty()) {
       thread.stack += "\tin a system call issued by " + thread.syscall_site.function + "\n";
     }

@@ -1,8 +1,12 @@
 // threads_linux.cc: threads, their states and raw stacks on Linux.
 //
 // Threads and states come from /proc/self/task/<id>/syscall (the call in progress
-// and where it entered the kernel), with the state letter of .../stat where that
-// says nothing. A stack is taken by queueing the capture signal to one thread with
+// and where it entered the kernel), with the state letter and flags of .../stat
+// where that says nothing: a thread that is not in a system call may be exiting.
+// The task directory stays open, and a few descriptors are held in reserve, so
+// that a process out of descriptors can still be listed.
+//
+// A stack is taken by queueing the capture signal to one thread with
 // rt_tgsigqueueinfo; the signal's value names a slot and a ticket. The handler
 // claims the slot only while it is armed with that ticket, records return
 // addresses with the unwinder C++ already links, and posts a semaphore. Slots are
@@ -25,9 +29,12 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "leakcheck/internal/os_threads.h"
 
@@ -35,6 +42,122 @@ namespace leakcheck::internal {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
+
+// ---------------------------------------------------------------------------
+// Descriptors
+
+std::string ErrnoText(int error) { return std::strerror(error); }
+
+// A descriptor numbered 3 or above: standard streams that happen to be closed
+// must not become the check's own files.
+int AboveStandardStreams(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return moved;
+}
+
+// The task directory of this process and the reserve, opened once. A process that
+// forks gets its own on first use in the child.
+class Descriptors {
+ public:
+  static Descriptors& Get() {
+    static Descriptors& descriptors = *new Descriptors;  // never destroyed: exit handlers may list
+    return descriptors;
+  }
+
+  base::Error Prepare() {
+    std::lock_guard lock(mutex_);
+    return PrepareLocked();
+  }
+
+  // The task directory, rewound, for one listing; the caller holds ListingMutex().
+  base::Result<DIR*> TaskDirectory() {
+    std::lock_guard lock(mutex_);
+    if (base::Error err = PrepareLocked()) return {nullptr, err};
+    rewinddir(tasks_);
+    return {tasks_, {}};
+  }
+
+  int TaskDirectoryFd() {
+    std::lock_guard lock(mutex_);
+    return PrepareLocked() ? -1 : dirfd(tasks_);
+  }
+
+  // openat, with a reserve descriptor given up when the process has none left.
+  int OpenAt(int dir, const char* path) {
+    int fd = openat(dir, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && Release()) fd = openat(dir, path, O_RDONLY | O_CLOEXEC);
+    return fd;
+  }
+
+  // Closes a file from OpenAt and takes the reserve back.
+  void Close(int fd) {
+    close(fd);
+    Refill();
+  }
+
+  bool Release() {
+    std::lock_guard lock(mutex_);
+    for (int& fd : reserve_) {
+      if (fd < 0) continue;
+      close(fd);
+      fd = -1;
+      return true;
+    }
+    return false;
+  }
+
+  void Refill() {
+    std::lock_guard lock(mutex_);
+    RefillLocked();
+  }
+
+ private:
+  base::Error PrepareLocked() {
+    const pid_t pid = getpid();
+    if (tasks_ != nullptr && pid == pid_) return {};
+    if (tasks_ != nullptr) {
+      closedir(tasks_);  // the parent's, inherited by a fork
+      tasks_ = nullptr;
+      for (int& fd : reserve_) close(std::exchange(fd, -1));
+    }
+    const int fd = AboveStandardStreams(open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* tasks = fd < 0 ? nullptr : fdopendir(fd);
+    if (tasks == nullptr) {
+      const int error = errno;
+      if (fd >= 0) close(fd);
+      return base::Error::New("cannot list threads: /proc/self/task: " + ErrnoText(error));
+    }
+    tasks_ = tasks;
+    pid_ = pid;
+    RefillLocked();
+    return {};
+  }
+
+  void RefillLocked() {
+    if (tasks_ == nullptr) return;
+    for (int& fd : reserve_) {
+      if (fd < 0) fd = fcntl(dirfd(tasks_), F_DUPFD_CLOEXEC, 3);
+    }
+  }
+
+  std::mutex mutex_;
+  DIR* tasks_ = nullptr;
+  pid_t pid_ = 0;
+  // Two: one for the listing's own files, one to lend (LentDescriptor) to code
+  // that may keep what it opens.
+  int reserve_[2] = {-1, -1};
+};
+
+// Serialises listings: they share the task directory's position.
+std::mutex& ListingMutex() {
+  static std::mutex& mutex = *new std::mutex;
+  return mutex;
+}
 
 // ---------------------------------------------------------------------------
 // Reading /proc
@@ -43,7 +166,8 @@ using Clock = std::chrono::steady_clock;
 // with `error` set to the errno of the failure.
 std::optional<std::string_view> ReadProcFile(int dir, const std::string& path, std::span<char> buffer,
                                              int& error) {
-  const int fd = openat(dir, path.c_str(), O_RDONLY | O_CLOEXEC);
+  Descriptors& descriptors = Descriptors::Get();
+  const int fd = descriptors.OpenAt(dir, path.c_str());
   if (fd < 0) {
     error = errno;
     return std::nullopt;
@@ -54,14 +178,22 @@ std::optional<std::string_view> ReadProcFile(int dir, const std::string& path, s
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = errno;
-      close(fd);
+      descriptors.Close(fd);
       return std::nullopt;
     }
     if (n == 0) break;
     size += static_cast<std::size_t>(n);
   }
-  close(fd);
+  descriptors.Close(fd);
   return std::string_view(buffer.data(), size);
+}
+
+// What the kernel answers for a thread that has ended: its directory is gone, or
+// going.
+bool MeansGone(int error) { return error == ENOENT || error == ESRCH; }
+
+base::Error CannotRead(const std::string& path, int error) {
+  return base::Error::New("cannot read /proc/self/task/" + path + ": " + ErrnoText(error));
 }
 
 struct SyscallName {
@@ -152,8 +284,6 @@ std::string StateOfLetter(char letter) {
     case 'D': return "waiting uninterruptibly";
     case 'T': return "stopped";
     case 't': return "stopped by a tracer";
-    case 'Z': return "exiting";
-    case 'X': return "dead";
     case 'I': return "idle";
     default: return "in state " + std::string(1, letter);
   }
@@ -204,44 +334,79 @@ std::optional<SyscallRecord> ParseSyscallRecord(std::string_view text) {
   return record;
 }
 
-std::optional<char> StateLetter(int dir, const std::string& id) {
-  std::array<char, 1024> buffer;
-  int error = 0;
-  const auto text = ReadProcFile(dir, id + "/stat", buffer, error);
-  if (!text) return std::nullopt;
-  // The name in parentheses may hold blanks and parentheses itself.
-  const std::size_t paren = text->rfind(')');
-  if (paren == std::string_view::npos || paren + 2 >= text->size()) return std::nullopt;
-  return (*text)[paren + 2];
+// The kernel's flag for a task inside exit (include/linux/sched.h); stable since
+// the first kernels with /proc.
+constexpr unsigned long kTaskExiting = 0x4;
+
+struct StatRecord {
+  char letter = '?';
+  bool exiting = false;
+};
+
+// The state letter and the flags of .../stat, after the last ")": the name in
+// parentheses may hold blanks and parentheses itself.
+std::optional<StatRecord> ParseStat(std::string_view text) {
+  const std::size_t paren = text.rfind(')');
+  if (paren == std::string_view::npos) return std::nullopt;
+  const std::vector<std::string_view> fields = Fields(text.substr(paren + 1));
+  // state ppid pgrp session tty_nr tpgid flags ...
+  unsigned long flags = 0;
+  if (fields.size() < 7 || fields[0].size() != 1 || !ParseNumber(fields[6], flags, 10)) return std::nullopt;
+  return StatRecord{fields[0][0], (flags & kTaskExiting) != 0};
 }
 
-// One thread's id and state; nullopt when it has ended.
-std::optional<OsThread> ReadThread(int dir, long id) {
-  const std::string name = std::to_string(id);
+bool IsExitCall(long number) { return number == SYS_exit || number == SYS_exit_group; }
+
+// What reading one thread's files found.
+struct ThreadRead {
+  std::optional<OsThread> thread;  // nullopt: the thread has ended
+  base::Error err;                 // set: its files could not be read
+};
+
+// The stat file, for a thread that is not in a system call, or when .../syscall
+// cannot be read: running, blocked outside a call (a page fault, a stop), exiting,
+// or a zombie (ended).
+ThreadRead ReadStat(int dir, OsThread thread) {
+  const std::string path = std::to_string(thread.id) + "/stat";
+  std::array<char, 1024> buffer;
+  int error = 0;
+  const auto text = ReadProcFile(dir, path, buffer, error);
+  if (!text) return MeansGone(error) ? ThreadRead{} : ThreadRead{{}, CannotRead(path, error)};
+  const std::optional<StatRecord> stat = ParseStat(*text);
+  if (!stat) return {{}, base::Error::New("cannot read /proc/self/task/" + path + ": unexpected text")};
+  if (stat->letter == 'Z' || stat->letter == 'X') return {};
+  thread.exiting = stat->exiting;
+  thread.state = thread.exiting ? "exiting" : StateOfLetter(stat->letter);
+  return {std::move(thread), {}};
+}
+
+ThreadRead ReadThread(int dir, long id) {
+  const std::string path = std::to_string(id) + "/syscall";
   OsThread thread;
   thread.id = id;
   std::array<char, 512> buffer;
   int error = 0;
-  const auto text = ReadProcFile(dir, name + "/syscall", buffer, error);
-  if (!text && error == ENOENT) return std::nullopt;
+  const auto text = ReadProcFile(dir, path, buffer, error);
+  if (!text && MeansGone(error)) return {};
+  // Where the kernel withholds the record (EACCES, EPERM), the state letter still
+  // tells the state; any other failure leaves the thread unknown.
+  if (!text && error != EACCES && error != EPERM) return {{}, CannotRead(path, error)};
   const std::optional<SyscallRecord> record = text ? ParseSyscallRecord(*text) : std::nullopt;
-  if (record && record->running) {
-    thread.state = "running";
-    return thread;
+  if (text && !record) return {{}, base::Error::New("cannot read /proc/self/task/" + path + ": unexpected text")};
+  if (record && record->number >= 0) {
+    thread.stack_pointer = record->sp;
+    thread.syscall_pc = record->pc;
+    if (IsExitCall(record->number)) {
+      thread.exiting = true;
+      thread.state = "exiting";
+      return {std::move(thread), {}};
+    }
+    thread.syscall = SyscallNameOf(record->number);
+    thread.state = StateOfSyscall(thread.syscall);
+    return {std::move(thread), {}};
   }
   if (record) thread.stack_pointer = record->sp;
-  if (record && record->number >= 0) {
-    thread.syscall = SyscallNameOf(record->number);
-    thread.syscall_pc = record->pc;
-    thread.state = StateOfSyscall(thread.syscall);
-    return thread;
-  }
-  // Blocked outside a system call (a page fault, a stop), or .../syscall is not
-  // readable here: the state letter is all there is.
-  const std::optional<char> letter = StateLetter(dir, name);
-  if (!letter && !record) return std::nullopt;
-  thread.state = letter ? StateOfLetter(*letter) : "in the kernel";
-  return thread;
+  return ReadStat(dir, std::move(thread));
 }
 
 enum class SignalMask { kOpen, kBlocked, kGone, kUnknown };
@@ -265,8 +430,9 @@ std::optional<bool> SignalBit(std::string_view status, std::string_view key, int
 SignalMask ReadSignalMask(long id, int signal, bool still_queued = false) {
   std::array<char, 4096> buffer;
   int error = 0;
-  const auto text = ReadProcFile(AT_FDCWD, "/proc/self/task/" + std::to_string(id) + "/status", buffer, error);
-  if (!text) return error == ENOENT || error == ESRCH ? SignalMask::kGone : SignalMask::kUnknown;
+  const auto text =
+      ReadProcFile(Descriptors::Get().TaskDirectoryFd(), std::to_string(id) + "/status", buffer, error);
+  if (!text) return MeansGone(error) ? SignalMask::kGone : SignalMask::kUnknown;
   const std::optional<bool> blocked = SignalBit(*text, "\nSigBlk:\t", signal);
   if (!blocked) return SignalMask::kUnknown;
   if (!*blocked) return SignalMask::kOpen;
@@ -285,10 +451,12 @@ struct Mapping {
   bool executable;
 };
 
-// The address space from /proc/self/maps, in ascending order.
+// The address space, in ascending order. Read through the calling thread: the
+// process's own file is empty once its main thread has ended.
 std::vector<Mapping> ReadMappings() {
   std::vector<Mapping> mappings;
-  const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+  Descriptors& descriptors = Descriptors::Get();
+  const int fd = descriptors.OpenAt(AT_FDCWD, "/proc/thread-self/maps");
   if (fd < 0) return mappings;
   std::string text;
   std::array<char, 16384> chunk;
@@ -297,7 +465,7 @@ std::vector<Mapping> ReadMappings() {
     if (n < 0) break;
     text.append(chunk.data(), static_cast<std::size_t>(n));
   }
-  close(fd);
+  descriptors.Close(fd);
   std::string_view rest = text;
   while (!rest.empty()) {
     const std::string_view line = rest.substr(0, rest.find('\n'));
@@ -339,35 +507,45 @@ void ScanLiveStack(OsThread& thread, const std::vector<Mapping>& mappings) {
   std::vector<std::uintptr_t> words(bytes / sizeof(std::uintptr_t));
   iovec local{words.data(), words.size() * sizeof(std::uintptr_t)};
   iovec remote{reinterpret_cast<void*>(sp), local.iov_len};
-  if (process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(local.iov_len)) return;
+  // By the caller's id, not the process's: see ReadMappings.
+  if (process_vm_readv(gettid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(local.iov_len)) return;
   std::vector<std::uintptr_t>& code = thread.stack.code_words;
+  std::unordered_set<std::uintptr_t> seen;
+  const Mapping* last = nullptr;  // neighbouring words often point into the same mapping
   for (const std::uintptr_t word : words) {
-    const Mapping* target = MappingAt(mappings, word);
+    const Mapping* target = last && word >= last->start && word < last->end ? last : MappingAt(mappings, word);
     if (target == nullptr || !target->executable) continue;
-    if (std::find(code.begin(), code.end(), word) == code.end()) code.push_back(word);
+    last = target;
+    if (seen.insert(word).second) code.push_back(word);
   }
   thread.stack.scanned = true;
 }
 
-void ScanUnavailableStacks(std::span<OsThread* const> threads) {
-  std::vector<Mapping> mappings;
-  for (OsThread* thread : threads) {
-    const Capture capture = thread->stack.capture;
-    const bool unavailable =
-        capture == Capture::kSignalBlocked || capture == Capture::kNoAnswer || capture == Capture::kNoSignal;
-    if (!unavailable || thread->stack_pointer == 0) continue;
-    if (mappings.empty()) mappings = ReadMappings();
-    ScanLiveStack(*thread, mappings);
-  }
+bool Unavailable(Capture capture) {
+  return capture == Capture::kSignalBlocked || capture == Capture::kNoAnswer || capture == Capture::kNoSignal;
 }
+
+// Where a parked thread sits: a scan, or an answer, taken while it sat there still
+// describes it while it sits there.
+struct ParkedAt {
+  std::string syscall;
+  std::uintptr_t sp = 0;
+  std::uintptr_t pc = 0;
+
+  explicit ParkedAt(const OsThread& thread)
+      : syscall(thread.syscall), sp(thread.stack_pointer), pc(thread.syscall_pc) {}
+  bool Parked() const { return !syscall.empty() && sp != 0; }
+  friend bool operator==(const ParkedAt&, const ParkedAt&) = default;
+};
 
 // ---------------------------------------------------------------------------
 // Taking stacks
 
 constexpr int kMaxFrames = 128;
-constexpr std::size_t kSlotCount = 256;
-constexpr int kSlotBits = 8;  // kSlotCount == 1 << kSlotBits
-static_assert(kSlotCount == std::size_t{1} << kSlotBits);
+constexpr std::size_t kSlotsPerBlock = 256;
+constexpr std::size_t kMaxBlocks = 64;
+constexpr int kIndexBits = 14;
+static_assert(kSlotsPerBlock * kMaxBlocks == std::size_t{1} << kIndexBits);
 
 // A slot's state word: the ticket of the request above two bits of phase.
 enum Phase : std::uint64_t { kIdle = 0, kArmed = 1, kWriting = 2, kDone = 3 };
@@ -376,27 +554,71 @@ constexpr std::uint64_t Pack(std::uint64_t ticket, Phase phase) { return ticket 
 
 // Where one thread's handler records its stack. Only the handler that holds the
 // slot's current ticket writes the fields; the lister reads them after kDone.
-// All zero until first used, so that the table sits in .bss rather than in the
-// program file: RecordStack sets the fields before any reader looks at them.
+// All zero to begin with (kIdle is 0), so that the first block lives in .bss.
 struct Slot {
-  std::atomic<std::uint64_t> state{kIdle};
-  int depth = 0;
-  int interrupted = 0;
-  bool truncated = false;
-  std::uintptr_t pcs[kMaxFrames] = {};
-  bool retired = false;  // a handler never finished here; not handed out again
+  std::atomic<std::uint64_t> state;
+  int depth;
+  int interrupted;
+  bool truncated;
+  std::uintptr_t pcs[kMaxFrames];
 };
 static_assert(std::atomic<std::uint64_t>::is_always_lock_free, "the handler needs lock-free atomics");
 
-// Static storage: alive for the whole process, so late handlers never write into
-// freed memory.
-Slot g_slots[kSlotCount];
-sem_t g_answered;             // posted by each handler that recorded a stack
-std::uint64_t g_next_ticket = 1;  // guarded by CaptureMutex
+struct SlotBlock {
+  Slot slots[kSlotsPerBlock];
+};
+
+// Slots live for the whole process, so late handlers never write into freed
+// memory: the first block is static, further ones are allocated as listings need
+// them and never freed.
+SlotBlock g_first_block;
+std::atomic<SlotBlock*> g_blocks[kMaxBlocks] = {&g_first_block};
+sem_t g_answered;  // posted by each handler that recorded a stack
+
+// The handler's way from a request to its slot; nullptr for a bad index.
+Slot* SlotAt(std::size_t index) {
+  if (index >= kSlotsPerBlock * kMaxBlocks) return nullptr;
+  SlotBlock* block = g_blocks[index / kSlotsPerBlock].load(std::memory_order_acquire);
+  return block ? &block->slots[index % kSlotsPerBlock] : nullptr;
+}
+
+// The lister's bookkeeping, guarded by CaptureMutex.
+struct SlotTable {
+  std::uint64_t next_ticket = 1;
+  std::size_t blocks = 1;
+  std::size_t handed_out = 0;       // slots [0, handed_out) have been in use at some time
+  std::vector<std::uint32_t> free;  // of those, the ones free again
+};
+
 std::mutex& CaptureMutex() {
-  static std::mutex mutex;
+  static std::mutex& mutex = *new std::mutex;
   return mutex;
 }
+
+SlotTable& Slots() {
+  static SlotTable& table = *new SlotTable;
+  return table;
+}
+
+// A free slot's index, growing the table when every slot is taken; nullopt when
+// no more can be had. Slots whose handler never finished are never freed.
+std::optional<std::uint32_t> TakeSlot() {
+  SlotTable& table = Slots();
+  if (!table.free.empty()) {
+    const std::uint32_t index = table.free.back();
+    table.free.pop_back();
+    return index;
+  }
+  if (table.handed_out == table.blocks * kSlotsPerBlock) {
+    if (table.blocks == kMaxBlocks) return std::nullopt;
+    auto* block = new (std::nothrow) SlotBlock{};
+    if (block == nullptr) return std::nullopt;
+    g_blocks[table.blocks++].store(block, std::memory_order_release);
+  }
+  return static_cast<std::uint32_t>(table.handed_out++);
+}
+
+void FreeSlot(std::uint32_t index) { Slots().free.push_back(index); }
 
 _Unwind_Reason_Code RecordFrame(_Unwind_Context* context, void* arg) {
   Slot& slot = *static_cast<Slot*>(arg);
@@ -423,15 +645,15 @@ void RecordStack(Slot& slot) {
 }
 
 void Answer(std::uintptr_t request) {
-  const std::size_t index = request & (kSlotCount - 1);
-  const std::uint64_t ticket = request >> kSlotBits;
-  Slot& slot = g_slots[index];
+  Slot* slot = SlotAt(request & ((std::uintptr_t{1} << kIndexBits) - 1));
+  const std::uint64_t ticket = request >> kIndexBits;
+  if (slot == nullptr) return;
   std::uint64_t armed = Pack(ticket, kArmed);
-  if (!slot.state.compare_exchange_strong(armed, Pack(ticket, kWriting), std::memory_order_acquire)) {
+  if (!slot->state.compare_exchange_strong(armed, Pack(ticket, kWriting), std::memory_order_acquire)) {
     return;  // the lister gave up on this ticket
   }
-  RecordStack(slot);
-  slot.state.store(Pack(ticket, kDone), std::memory_order_release);
+  RecordStack(*slot);
+  slot->state.store(Pack(ticket, kDone), std::memory_order_release);
   sem_post(&g_answered);
 }
 
@@ -475,11 +697,14 @@ void CopyStack(const Slot& slot, RawStack& stack) {
   stack.truncated = slot.truncated;
 }
 
-// One outstanding capture.
+// One request for a stack.
 struct Request {
   OsThread* thread;
-  Slot* slot;
+  std::uint32_t index;
   std::uint64_t ticket;
+  Clock::time_point sent;
+
+  Slot& slot() const { return *SlotAt(index); }
 };
 
 // Sends the capture signal to one thread; 0 or the errno of the failure.
@@ -495,22 +720,40 @@ int Send(int signal, long id, std::uintptr_t request) {
 }
 
 bool Answered(const Request& request) {
-  return request.slot->state.load(std::memory_order_acquire) == Pack(request.ticket, kDone);
+  return request.slot().state.load(std::memory_order_acquire) == Pack(request.ticket, kDone);
 }
 
 // Takes back an unanswered request. False when its handler got there first: it has
-// answered or is about to, and then the answer is waited for.
+// answered or is about to.
 bool Withdraw(const Request& request) {
   std::uint64_t armed = Pack(request.ticket, kArmed);
-  return request.slot->state.compare_exchange_strong(armed, Pack(request.ticket, kIdle),
-                                                     std::memory_order_acq_rel);
+  return request.slot().state.compare_exchange_strong(armed, Pack(request.ticket, kIdle), std::memory_order_acq_rel);
+}
+
+// Ends a request that will not be waited for any longer: withdrawn, or, when its
+// handler is running after all, given a moment to finish, its stack going into
+// `into`. A handler that does not finish in that moment leaves its slot retired.
+// Returns whether a stack was taken.
+bool Release(const Request& request, RawStack* into) {
+  constexpr auto kHandlerFinish = microseconds(200);
+  if (Withdraw(request)) {
+    FreeSlot(request.index);
+    return false;
+  }
+  const auto give_up = Clock::now() + kHandlerFinish;
+  while (!Answered(request) && Clock::now() < give_up) std::this_thread::yield();
+  if (!Answered(request)) return false;
+  if (into != nullptr) CopyStack(request.slot(), *into);
+  FreeSlot(request.index);
+  return true;
 }
 
 // Removes the answered requests from `pending`, copying their stacks.
 void CollectAnswers(std::vector<Request>& pending) {
   std::erase_if(pending, [](const Request& request) {
     if (!Answered(request)) return false;
-    CopyStack(*request.slot, request.thread->stack);
+    CopyStack(request.slot(), request.thread->stack);
+    FreeSlot(request.index);
     return true;
   });
 }
@@ -528,14 +771,21 @@ void AwaitPost(Clock::time_point deadline) {
 
 // Waits until every request is answered or `deadline` has passed. A short spin
 // first: a parked thread usually answers within microseconds, and sleeping on the
-// semaphore would add a wake-up of our own.
-void WaitForAnswers(std::vector<Request>& pending, Clock::time_point deadline) {
-  constexpr auto kSpin = std::chrono::microseconds(50);
+// semaphore would add a wake-up of our own. With `until_quiet`, the deadline moves
+// on while answers keep coming, so that many threads on a busy machine all get to
+// answer, but never past `until_quiet`: only threads that make no progress are
+// given up on.
+void WaitForAnswers(std::vector<Request>& pending, Clock::time_point deadline,
+                    std::optional<Clock::time_point> until_quiet = std::nullopt) {
+  constexpr auto kSpin = microseconds(50);
+  constexpr auto kStillAnswering = microseconds(5'000);
   const auto spin_until = Clock::now() + kSpin;
   for (;;) {
+    const std::size_t before = pending.size();
     CollectAnswers(pending);
     if (pending.empty()) return;
     const auto now = Clock::now();
+    if (until_quiet && pending.size() < before) deadline = std::max(deadline, std::min(now + kStillAnswering, *until_quiet));
     if (now >= deadline) return;
     if (now < spin_until) {
       std::this_thread::yield();
@@ -545,35 +795,13 @@ void WaitForAnswers(std::vector<Request>& pending, Clock::time_point deadline) {
   }
 }
 
-// Settles a request that will get no answer of use: withdrawn, or, when its
-// handler is running after all, waited for. A handler that does not finish within
-// a second leaves its slot retired.
-void Settle(const Request& request, Capture outcome) {
-  RawStack& stack = request.thread->stack;
-  if (Withdraw(request)) {
-    stack.capture = outcome;
-    return;
-  }
-  const auto give_up = Clock::now() + std::chrono::seconds(1);
-  while (!Answered(request) && Clock::now() < give_up) std::this_thread::yield();
-  if (Answered(request)) {
-    CopyStack(*request.slot, stack);
-  } else {
-    request.slot->retired = true;
-    stack.capture = Capture::kNoAnswer;
-  }
+microseconds Since(Clock::time_point then) {
+  return std::chrono::duration_cast<microseconds>(Clock::now() - then);
 }
 
-// After a first look, the silent threads that block the signal (it is still queued
-// on them) or have ended are settled at once instead of being waited for.
-void SettleBlockedAndGone(std::vector<Request>& pending, int signal) {
-  std::erase_if(pending, [&](const Request& request) {
-    switch (ReadSignalMask(request.thread->id, signal, /*still_queued=*/true)) {
-      case SignalMask::kBlocked: Settle(request, Capture::kSignalBlocked); return true;
-      case SignalMask::kGone: Settle(request, Capture::kGone); return true;
-      default: return false;
-    }
-  });
+void NoAnswer(const Request& request) {
+  request.thread->stack.capture = Capture::kNoAnswer;
+  request.thread->stack.waited = Since(request.sent);
 }
 
 void CaptureOwnStack(RawStack& stack) {
@@ -583,41 +811,154 @@ void CaptureOwnStack(RawStack& stack) {
   stack.interrupted = -1;  // no signal frame: the capture functions themselves lead
 }
 
-// Arms a free slot for each thread (up to the number of slots) and signals it.
-// Returns the requests sent; threads that could not be signalled are settled.
-std::vector<Request> SendRequests(std::span<OsThread* const> threads, int signal, std::size_t& next) {
-  std::vector<Request> sent;
-  std::size_t slot_index = 0;
-  for (; next < threads.size(); ++next) {
-    OsThread& thread = *threads[next];
-    while (slot_index < kSlotCount && g_slots[slot_index].retired) ++slot_index;
-    if (slot_index == kSlotCount) break;
-    Slot& slot = g_slots[slot_index];
-    const std::uint64_t ticket = g_next_ticket++;
-    slot.state.store(Pack(ticket, kArmed), std::memory_order_release);
-    const std::uintptr_t request = static_cast<std::uintptr_t>(ticket) << kSlotBits | slot_index;
-    const int error = Send(signal, thread.id, request);
-    if (error != 0) {
-      Settle({&thread, &slot, ticket}, error == ESRCH ? Capture::kGone : Capture::kNoSignal);
-      continue;
-    }
-    sent.push_back({&thread, &slot, ticket});
-    ++slot_index;
+// Arms a free slot for `thread` and signals it; a thread that cannot be signalled
+// is settled at once.
+void SendRequest(OsThread& thread, int signal, std::vector<Request>& sent) {
+  const std::optional<std::uint32_t> index = TakeSlot();
+  if (!index) {
+    thread.stack.capture = Capture::kNoSignal;
+    return;
   }
-  return sent;
+  const Request request{&thread, *index, Slots().next_ticket++, Clock::now()};
+  request.slot().state.store(Pack(request.ticket, kArmed), std::memory_order_release);
+  const int error = Send(signal, thread.id, static_cast<std::uintptr_t>(request.ticket) << kIndexBits | *index);
+  if (error != 0) {
+    Release(request, nullptr);
+    thread.stack.capture = error == ESRCH ? Capture::kGone : Capture::kNoSignal;
+    return;
+  }
+  sent.push_back(request);
 }
 
-void CaptureBatch(std::span<OsThread* const> threads, std::size_t& next, int signal,
-                  std::chrono::microseconds patience) {
-  constexpr auto kFirstLook = std::chrono::microseconds(500);
-  while (sem_trywait(&g_answered) == 0) {
-  }  // posts of answers that came after their lister stopped waiting
-  const auto start = Clock::now();
-  std::vector<Request> pending = SendRequests(threads, signal, next);
-  WaitForAnswers(pending, start + std::min<std::chrono::microseconds>(patience, kFirstLook));
-  if (!pending.empty()) SettleBlockedAndGone(pending, signal);
-  WaitForAnswers(pending, start + patience);
-  for (const Request& request : pending) Settle(request, Capture::kNoAnswer);
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// What a check remembers between listings
+
+struct CaptureMemory::State {
+  struct Outstanding {
+    std::uint32_t index;
+    std::uint64_t ticket;
+    Clock::time_point sent;
+    ParkedAt at;  // where the thread was parked when it was asked
+  };
+  struct Scan {
+    ParkedAt at;
+    std::vector<std::uintptr_t> code_words;
+  };
+  struct Entry {
+    std::optional<Outstanding> outstanding;
+    bool blocked = false;  // it blocked the signal when last asked
+    std::optional<Scan> scan;
+    std::uint64_t listing = 0;  // the last listing that asked about it
+  };
+
+  std::unordered_map<long, Entry> threads;
+  std::uint64_t listing = 0;
+
+  // Withdraws the outstanding request of `entry`, if any; the caller holds
+  // CaptureMutex.
+  static void Forget(Entry& entry) {
+    if (!entry.outstanding) return;
+    Release({nullptr, entry.outstanding->index, entry.outstanding->ticket, entry.outstanding->sent}, nullptr);
+    entry.outstanding.reset();
+  }
+};
+
+CaptureMemory::State& StateOf(CaptureMemory& memory) { return *memory.state_; }
+
+CaptureMemory::CaptureMemory() : state_(std::make_unique<State>()) {}
+
+CaptureMemory::~CaptureMemory() {
+  std::lock_guard lock(CaptureMutex());
+  for (auto& [id, entry] : state_->threads) State::Forget(entry);
+}
+
+namespace {
+
+using Entry = CaptureMemory::State::Entry;
+
+// A request from an earlier listing, for a thread still parked where it was asked:
+// it goes into `carried`, to be collected without another signal. A thread that
+// has moved since is asked again, as an answer would describe where it was.
+bool Carry(Entry& entry, OsThread& thread, std::vector<Request>& carried) {
+  const CaptureMemory::State::Outstanding asked = *entry.outstanding;
+  entry.outstanding.reset();
+  const Request request{&thread, asked.index, asked.ticket, asked.sent};
+  if (asked.at.Parked() && asked.at == ParkedAt(thread)) {
+    carried.push_back(request);
+    return true;
+  }
+  Release(request, nullptr);
+  return false;
+}
+
+// After a first look, the silent threads that block the signal (it is still queued
+// on them) or have ended are settled at once instead of being waited for.
+void SettleBlockedAndGone(std::vector<Request>& pending, int signal, CaptureMemory::State* state) {
+  std::erase_if(pending, [&](const Request& request) {
+    RawStack& stack = request.thread->stack;
+    switch (ReadSignalMask(request.thread->id, signal, /*still_queued=*/true)) {
+      case SignalMask::kBlocked:
+        if (!Release(request, &stack)) stack.capture = Capture::kSignalBlocked;
+        if (state != nullptr) state->threads[request.thread->id].blocked = true;
+        return true;
+      case SignalMask::kGone:
+        if (!Release(request, &stack)) stack.capture = Capture::kGone;
+        return true;
+      default:
+        return false;
+    }
+  });
+}
+
+// Requests still unanswered at the end of a listing: kept for the next listing
+// when there is a memory, released otherwise.
+void LeaveUnanswered(const std::vector<Request>& requests, CaptureMemory::State* state) {
+  for (const Request& request : requests) {
+    if (Answered(request)) {
+      CopyStack(request.slot(), request.thread->stack);
+      FreeSlot(request.index);
+      continue;
+    }
+    NoAnswer(request);
+    if (state != nullptr) {
+      state->threads[request.thread->id].outstanding =
+          CaptureMemory::State::Outstanding{request.index, request.ticket, request.sent, ParkedAt(*request.thread)};
+    } else {
+      Release(request, &request.thread->stack);
+    }
+  }
+}
+
+void ScanUnavailableStacks(std::span<OsThread* const> threads, CaptureMemory::State* state) {
+  std::optional<std::vector<Mapping>> mappings;
+  for (OsThread* thread : threads) {
+    if (!Unavailable(thread->stack.capture) || thread->stack_pointer == 0) continue;
+    const ParkedAt at(*thread);
+    Entry* entry = state != nullptr ? &state->threads[thread->id] : nullptr;
+    if (entry != nullptr && entry->scan && at.Parked() && entry->scan->at == at) {
+      thread->stack.code_words = entry->scan->code_words;
+      thread->stack.scanned = true;
+      continue;
+    }
+    if (!mappings) mappings = ReadMappings();
+    ScanLiveStack(*thread, *mappings);
+    if (entry != nullptr && thread->stack.scanned && at.Parked()) {
+      entry->scan = CaptureMemory::State::Scan{at, thread->stack.code_words};
+    }
+  }
+}
+
+// Whether `thread` can be signalled now: not when it blocked the signal before and
+// still does, or has ended meanwhile.
+bool MaySignal(OsThread& thread, int signal, Entry* entry) {
+  if (entry == nullptr || !entry->blocked) return true;
+  switch (ReadSignalMask(thread.id, signal)) {
+    case SignalMask::kBlocked: thread.stack.capture = Capture::kSignalBlocked; return false;
+    case SignalMask::kGone: thread.stack.capture = Capture::kGone; return false;
+    default: entry->blocked = false; return true;
+  }
 }
 
 }  // namespace
@@ -629,12 +970,26 @@ int CaptureSignal() {
   return signal;
 }
 
+base::Error PrepareListing() { return Descriptors::Get().Prepare(); }
+
+LentDescriptor::LentDescriptor() { Descriptors::Get().Release(); }
+
+LentDescriptor::~LentDescriptor() { Descriptors::Get().Refill(); }
+
 base::Result<std::vector<OsThread>> ListOsThreads() {
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return {{}, base::Error::New(std::string("cannot list threads: /proc/self/task: ") + std::strerror(errno))};
+  std::lock_guard lock(ListingMutex());
+  auto [tasks, err] = Descriptors::Get().TaskDirectory();
+  if (err) return {{}, err};
   const long self = CurrentThreadId();
+  bool listed_self = false;
   std::vector<OsThread> threads;
-  while (const dirent* entry = readdir(dir)) {
+  for (;;) {
+    errno = 0;
+    const dirent* entry = readdir(tasks);
+    if (entry == nullptr && errno != 0) {
+      return {{}, base::Error::New("cannot list threads: /proc/self/task: " + ErrnoText(errno))};
+    }
+    if (entry == nullptr) break;
     long id = 0;
     if (!ParseNumber(std::string_view(entry->d_name), id, 10)) continue;  // "." and ".."
     if (id == self) {
@@ -642,46 +997,77 @@ base::Result<std::vector<OsThread>> ListOsThreads() {
       OsThread& caller = threads.emplace_back();
       caller.id = id;
       caller.state = "running";
-    } else if (std::optional<OsThread> thread = ReadThread(dirfd(dir), id)) {
-      threads.push_back(std::move(*thread));
+      listed_self = true;
+      continue;
     }
+    ThreadRead read = ReadThread(dirfd(tasks), id);
+    if (read.err) return {{}, read.err};
+    if (read.thread) threads.push_back(std::move(*read.thread));
   }
-  closedir(dir);
+  if (!listed_self) {
+    return {{}, base::Error::New("cannot list threads: /proc/self/task does not hold the calling thread " +
+                                 std::to_string(self))};
+  }
   std::sort(threads.begin(), threads.end(), [](const OsThread& a, const OsThread& b) { return a.id < b.id; });
   return {std::move(threads), {}};
 }
 
-void CaptureStacks(std::span<OsThread* const> threads, std::chrono::microseconds patience,
-                   bool check_mask_first) {
-  if (threads.empty()) return;
+microseconds CaptureStacks(std::span<OsThread* const> threads, microseconds patience, CaptureMemory* memory) {
+  // How long answers that keep coming are waited for (see WaitForAnswers).
+  constexpr microseconds kAnsweringCap{1'000'000};
+  if (threads.empty()) return microseconds::zero();
   const long self = CurrentThreadId();
   const int signal = CaptureSignal();
-  std::vector<OsThread*> others;
+  std::lock_guard lock(CaptureMutex());
+  CaptureMemory::State* state = memory != nullptr ? &StateOf(*memory) : nullptr;
+  if (state != nullptr) ++state->listing;
+  const bool usable = signal != 0 && HandlerIsOurs(signal);
+  while (sem_trywait(&g_answered) == 0) {
+  }  // posts of answers that came after their lister stopped waiting
+
+  std::vector<Request> fresh, carried;
   for (OsThread* thread : threads) {
     if (thread->id == self) {
       CaptureOwnStack(thread->stack);
       continue;
     }
-    const SignalMask mask =
-        check_mask_first && signal != 0 ? ReadSignalMask(thread->id, signal) : SignalMask::kUnknown;
-    if (mask == SignalMask::kBlocked) {
-      thread->stack.capture = Capture::kSignalBlocked;
-    } else if (mask == SignalMask::kGone) {
-      thread->stack.capture = Capture::kGone;
-    } else {
-      others.push_back(thread);
+    Entry* entry = state != nullptr ? &state->threads[thread->id] : nullptr;
+    if (entry != nullptr) entry->listing = state->listing;
+    if (thread->exiting) {
+      if (entry != nullptr) CaptureMemory::State::Forget(*entry);
+      thread->stack.capture = Capture::kExiting;
+    } else if (entry != nullptr && entry->outstanding && Carry(*entry, *thread, carried)) {
+      // collected below, without another signal
+    } else if (!usable) {
+      thread->stack.capture = Capture::kNoSignal;
+    } else if (MaySignal(*thread, signal, entry)) {
+      SendRequest(*thread, signal, fresh);
     }
   }
-  std::lock_guard lock(CaptureMutex());
-  const bool usable = signal != 0 && HandlerIsOurs(signal);
-  std::size_t next = 0;
-  while (usable && next < others.size()) {
-    const std::size_t before = next;
-    CaptureBatch(others, next, signal, patience);
-    if (next == before) break;  // every slot retired
+
+  microseconds waited{0};
+  if (!fresh.empty()) {
+    const Clock::time_point sent = fresh.front().sent;
+    WaitForAnswers(fresh, sent + std::min(patience, kFirstLook));
+    if (!fresh.empty()) SettleBlockedAndGone(fresh, signal, state);
+    const Clock::time_point after_first_look = Clock::now();
+    WaitForAnswers(fresh, sent + patience, sent + std::max(patience, kAnsweringCap));
+    waited = Since(after_first_look);
   }
-  for (; next < others.size(); ++next) others[next]->stack.capture = Capture::kNoSignal;
-  ScanUnavailableStacks(threads);
+  LeaveUnanswered(fresh, state);
+  LeaveUnanswered(carried, state);
+  ScanUnavailableStacks(threads, state);
+  if (state != nullptr) {  // threads this listing did not ask about have ended or are ignored
+    for (auto entry = state->threads.begin(); entry != state->threads.end();) {
+      if (entry->second.listing == state->listing) {
+        ++entry;
+        continue;
+      }
+      CaptureMemory::State::Forget(entry->second);
+      entry = state->threads.erase(entry);
+    }
+  }
+  return waited;
 }
 
 }  // namespace leakcheck::internal

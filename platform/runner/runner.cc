@@ -1043,6 +1043,10 @@ struct Main::Impl {
   std::span<const BenchmarkEntry> benchmarks;
   std::span<const FuzzEntry> fuzz_targets;
   std::span<const ExampleEntry> examples;
+  // Installed by the first run and kept while the Main lives, so that what a
+  // test-main hook does after the run (the leak check) is covered too.
+  std::optional<internal::CrashReport> crash_report;
+  std::optional<internal::AltSignalStack> alt_stack;
 };
 
 Main::Main(std::span<const char* const> args, std::span<const TestEntry> tests,
@@ -1139,9 +1143,9 @@ int Main::Run() {
   internal::run_thread = ::gettid();
   bool failed;
   bool ran;
+  if (!impl_->crash_report) impl_->crash_report.emplace(internal::WriteRunningReport);
+  if (!impl_->alt_stack) impl_->alt_stack.emplace();
   {
-    const internal::CrashReport crash_report(internal::WriteRunningReport);
-    const internal::AltSignalStack alt_stack;
     internal::Session session(options, program);
     internal::SetRunningSession(&session);
     if (base::Error start_err = session.Start()) {

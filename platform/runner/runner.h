@@ -114,7 +114,9 @@
 //   and file:line per frame; then the process ends by that signal (a shell shows
 //   status 128 + the signal's number, a core dump is taken where enabled): never
 //   status 0. A test that overflows its task's stack hits a guard page and is
-//   reported the same way. Best effort, as the crash may have left anything
+//   reported the same way. The handlers stay installed after the run while the
+//   Main lives, so a crash in a test-main hook's leak check is reported too
+//   ("... during the leak check"). Best effort, as the crash may have left anything
 //   broken: the blocks are written without locks, and a test whose lock is held at
 //   that moment shows its result line only; the frames are symbolized by a child
 //   process made with _Fork, and when it fails or takes more than 10 s, the frames

@@ -31,6 +31,8 @@ expect_no_stderr() {
 }
 
 # The single report: its first line, the report count, and the given patterns.
+# An entry need not be the first: under ThreadSanitizer its background thread,
+# caught running, can come before it.
 expect_report() {
   local first
   first=$(head -n 1 "$stderr_file")
@@ -57,6 +59,12 @@ case "$case_name" in
     expect_status 0
     expect_no_stderr
     ;;
+  main-exits)
+    # A zombie has ended: it is no leak.
+    run 0 main-exits
+    expect_status 0
+    expect_no_stderr
+    ;;
   failed-run)
     run 1 leaked
     expect_status 1
@@ -72,12 +80,12 @@ case "$case_name" in
     expect_status 1
     # A frame of the stack, or under ThreadSanitizer (which holds the capture
     # signal back during read) a function found on the scanned stack.
-    expect_report '^\[thread [0-9]+ \(in system call read\) at ' '^\s*check_fixture::ReadForever\(\)$'
+    expect_report '^(\[| )thread [0-9]+ \(in system call read\) at ' '^\s*check_fixture::ReadForever\(\)$'
     ;;
   blocked)
     run 0 blocked
     expect_status 1
-    expect_report '^\[thread [0-9]+ \(in system call read\) at an unknown function:$' \
+    expect_report '^(\[| )thread [0-9]+ \(in system call read\) at an unknown function:$' \
       'stack unavailable: the thread blocks the capture signal'
     ;;
   *)

@@ -4,10 +4,14 @@
 // their state, and taking raw stacks (return addresses) by signal. Everything else
 // (symbols, rules, reports) is built on these plain records. threads_linux.cc
 // implements it with /proc and tgkill; another platform provides its own file.
+//
+// Only "gone" means gone: a thread whose files cannot be read for another reason
+// makes the listing fail, never disappear from it.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,8 +25,9 @@ enum class Capture {
   kNotTried,       // no stack was asked for
   kTaken,          // `pcs` holds the stack
   kSignalBlocked,  // the thread blocks the capture signal
-  kNoAnswer,       // the signal was sent, no answer came in time
-  kNoSignal,       // no capture signal could be used (none free, handler replaced)
+  kNoAnswer,       // the signal was sent, no answer came in time (see `waited`)
+  kNoSignal,       // no capture signal could be used (none free, handler replaced, no room to record)
+  kExiting,        // the thread is exiting: it was not signalled
   kGone,           // the thread ended while it was being described
 };
 
@@ -33,6 +38,7 @@ struct RawStack {
   std::vector<std::uintptr_t> pcs;
   int interrupted = -1;    // -1 when the interrupted frame is not known
   bool truncated = false;  // the stack was deeper than could be recorded
+  std::chrono::microseconds waited{0};  // for kNoAnswer: since the signal was sent
   // When the stack could not be taken but the thread sits in the kernel: the words
   // of its live stack (from its stack pointer up) that point into executable code,
   // as every return address does, innermost first, each once. Read through the
@@ -47,21 +53,71 @@ struct OsThread {
   std::string syscall;           // name of the system call in progress, "" when none
   std::uintptr_t syscall_pc = 0;     // user address where that call entered the kernel, 0 if unknown
   std::uintptr_t stack_pointer = 0;  // user stack pointer while in the kernel, 0 if unknown
+  bool exiting = false;              // on its way out: never signalled
   RawStack stack;
 };
 
 long CurrentThreadId();
 
+// Opens what listing needs while the process still has descriptors to spare: the
+// task directory and a small reserve of descriptors, both kept for the life of the
+// process (never descriptors 0, 1 or 2). Listings do this on first use; calling it
+// early lets a program that later uses up its descriptors still be listed.
+base::Error PrepareListing();
+
+// While one lives, a reserve descriptor is given back to the process, for code
+// that opens files of its own (the symbolizer); it is taken back afterwards when
+// it can be.
+class LentDescriptor {
+ public:
+  LentDescriptor();
+  ~LentDescriptor();
+  LentDescriptor(const LentDescriptor&) = delete;
+  LentDescriptor& operator=(const LentDescriptor&) = delete;
+};
+
 // Every thread of the process, the caller included, in ascending id order, with
-// id, state and system call; no stacks. Fails when threads cannot be enumerated.
+// id, state and system call; no stacks. Threads that have ended (zombies
+// included) are left out. Fails when the threads cannot be enumerated, when one
+// thread's state cannot be read for a reason other than its end, and when the
+// listing does not hold the calling thread.
 base::Result<std::vector<OsThread>> ListOsThreads();
 
-// Takes the stacks of `threads` (each gets its `stack` set), waiting at most
-// `patience` for answers. The caller's own stack is taken directly. With
-// `check_mask_first`, threads that block the signal are not sent it at all (it
-// would stay queued on them): for threads seen blocking it before.
-void CaptureStacks(std::span<OsThread* const> threads, std::chrono::microseconds patience,
-                   bool check_mask_first = false);
+// What one check keeps between its listings, so that a thread is not asked again
+// and again: requests a thread has not answered yet stay armed, and a later
+// listing collects the answer without signalling again, while the thread is still
+// parked where it was asked; threads that blocked the signal are not signalled
+// while they still block it; the scan of a parked thread's stack is reused while
+// it stays parked at the same place. Destroying it withdraws what is outstanding.
+class CaptureMemory {
+ public:
+  CaptureMemory();
+  ~CaptureMemory();
+  CaptureMemory(const CaptureMemory&) = delete;
+  CaptureMemory& operator=(const CaptureMemory&) = delete;
+
+  struct State;
+
+ private:
+  friend State& StateOf(CaptureMemory& memory);
+  std::unique_ptr<State> state_;
+};
+
+// How long every signalled thread gets to answer before a listing looks at those
+// that have not.
+constexpr std::chrono::microseconds kFirstLook{500};
+
+// Takes the stacks of `threads` (each gets its `stack` set). Exiting threads are
+// not signalled. Every signalled thread gets up to kFirstLook (at most `patience`) to
+// answer; those that block the signal or have ended are then settled, and the
+// rest are waited for until `patience` has passed since the signals were sent, or
+// longer while answers keep coming (up to a second), but not once none has come
+// for 5 ms.
+// With `memory`, threads still silent then stay asked (see CaptureMemory), and
+// threads asked in an earlier listing are not waited for again. The caller's own
+// stack is taken directly. Returns how long it waited beyond the first look.
+std::chrono::microseconds CaptureStacks(std::span<OsThread* const> threads, std::chrono::microseconds patience,
+                                        CaptureMemory* memory = nullptr);
 
 // The capture signal, installing its handler on first use; 0 when none is free.
 int CaptureSignal();

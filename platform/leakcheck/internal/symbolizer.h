@@ -4,8 +4,10 @@
 //
 // The program's binaries are read with their debug information (inlined calls and
 // file:line included), system libraries by their symbol tables; names are
-// demangled. Each address is resolved once per process. symbolizer_elf.cc
-// implements it for ELF with elfutils' libdw.
+// demangled. Each address is resolved once per process. Where the symbol library
+// cannot be loaded or runs out of memory, frames give the binary and the offset
+// (and an exported function's name): never a crash, never an exit.
+// symbolizer_elf.cc implements it for ELF with elfutils' libdw.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,10 @@
 #include "leakcheck/threads.h"
 
 namespace leakcheck::internal {
+
+// Reserves what symbolizing needs beyond the symbol library itself (a stack of its
+// own), while the process has memory to spare. Symbolize does it on first use.
+void PrepareSymbolizer();
 
 // The frames at one code address: the innermost inlined call first, the function
 // that holds them last; never empty. `address` must lie inside the instruction (a

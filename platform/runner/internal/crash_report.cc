@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "leakcheck/threads.h"
+#include "leakcheck/leakcheck.h"
 #include "runner/internal/running.h"
 #include "runner/internal/sanitizers.h"
 #include "runner/internal/tasks.h"
@@ -189,6 +189,8 @@ void OnCrashSignal(int signal, siginfo_t* info, void*) {
   if (const RunningTest* test = CurrentTest()) {
     Write(" in ");
     Write(test->name);
+  } else if (leakcheck::Checking()) {
+    Write(" during the leak check");
   }
   Write("\nstack of the crashing thread:\n");
   FrameList frames;

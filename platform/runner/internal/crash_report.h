@@ -15,7 +15,8 @@
 //       ...
 //
 // ("in ..." names the test whose body runs on the crashing thread; a thread the test
-// started has none.) The frames, from the crashing one outwards, are symbolized
+// started has none; "during the leak check" stands there while leakcheck::Find
+// runs.) The frames, from the crashing one outwards, are symbolized
 // by a child process made with _Fork, which may allocate and take locks on its
 // copy of the memory where the crashing process may not; if it cannot be made,
 // fails or takes more than 10 s, the frames follow as backtrace_symbols_fd writes
