@@ -71,10 +71,14 @@ bool Printable(std::string_view text, char allowed = 0x7f) {
 
 // The fields a command line sets, as text, for comparing two parses.
 std::string Describe(const Options& o) {
-  std::string text = verb::Sprintf("v=%t run=%q skip=%q list=%q count=%d failfast=%t shuffle=%d/%d timeout=%d help=%t rest=",
+  std::string text = verb::Sprintf("v=%t run=%q skip=%q list=%q count=%d failfast=%t shuffle=%d/%d timeout=%d help=%t",
                                    o.verbose, o.run_pattern, o.skip_pattern, o.list_pattern, o.count, o.failfast,
                                    static_cast<int>(o.shuffle), o.shuffle_seed,
                                    static_cast<std::int64_t>(o.timeout.count()), o.help);
+  text += verb::Sprintf(" short=%t paniconexit0=%t parallel=%d bench=%q benchtime=%q benchmem=%t cpu=", o.short_mode,
+                        o.panic_on_exit0, o.parallel, o.bench_pattern, o.benchtime, o.benchmem);
+  for (int cpu : o.cpu) text += std::to_string(cpu) + ",";
+  text += " rest=";
   for (const std::string& arg : o.rest) text += verb::Quote(arg) + " ";
   return text;
 }
@@ -90,7 +94,16 @@ std::vector<std::string> Written(const Options& o) {
       "-test.count=" + std::to_string(o.count),
       flag("-test.failfast", o.failfast),
       "-test.timeout=" + runner::internal::FormatDuration(o.timeout),
+      flag("-test.short", o.short_mode),
+      flag("-test.paniconexit0", o.panic_on_exit0),
+      "-test.parallel=" + std::to_string(o.parallel),
+      "-test.bench=" + o.bench_pattern,
+      flag("-test.benchmem", o.benchmem),
   };
+  if (!o.benchtime.empty()) args.push_back("-test.benchtime=" + o.benchtime);
+  std::string cpus;
+  for (int cpu : o.cpu) cpus += (cpus.empty() ? "" : ",") + std::to_string(cpu);
+  args.push_back("-test.cpu=" + cpus);
   switch (o.shuffle) {
     case runner::internal::Shuffle::kOff: args.push_back("-test.shuffle=off"); break;
     case runner::internal::Shuffle::kFromClock: args.push_back("-test.shuffle=on"); break;
@@ -103,9 +116,18 @@ std::vector<std::string> Written(const Options& o) {
 }
 
 void CheckFilters(const Options& o, const std::vector<std::string>& args) {
+  // An example is matched by the whole pattern, a top-level test by its first
+  // level: with a pattern of one level the two agree.
+  const bool run_one_level = runner::internal::SplitPattern(o.run_pattern).size() <= 1;
+  const bool skip_one_level = runner::internal::SplitPattern(o.skip_pattern).size() <= 1;
   for (const std::string& name : o.rest) {
     if (name.find('/') == std::string::npos) {
-      if (o.filter.Selects(name) != o.filter.SelectsExample(name)) Fail("-test.run: a test and an example differ", args);
+      if (run_one_level && o.filter.Selects(name) != o.filter.SelectsExample(name)) {
+        Fail("-test.run: a test and an example differ", args);
+      }
+      if (skip_one_level && o.skip.Excludes(name) != o.skip.ExcludesExample(name)) {
+        Fail("-test.skip: a test and an example differ", args);
+      }
       continue;
     }
     const std::string parent = name.substr(0, name.find_last_of('/'));
