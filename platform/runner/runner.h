@@ -126,7 +126,12 @@
 //   status 0. A test that overflows its task's stack hits a guard page and is
 //   reported the same way. The handlers stay installed after the run while the
 //   Main lives, so a crash in a test-main hook's leak check is reported too
-//   ("... during the leak check"). Best effort, as the crash may have left anything
+//   ("... during the leak check"). A signal that ends a process without a crash
+//   (SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
+//   SIGXFSZ) is reported the same way, with the stack of the thread that received
+//   it, unless it was ignored or handled when the run started (a test may still set
+//   its own handler), and but for SIGPIPE while standard output is a pipe that
+//   nobody reads (`| head`), which ends the process quietly. Best effort, as the crash may have left anything
 //   broken: the blocks are written without locks, and a test whose lock is held at
 //   that moment shows its result line only; the frames are symbolized by a child
 //   process made with _Fork, and when it fails or takes more than 10 s, the frames

@@ -323,6 +323,33 @@ constexpr runner::TestEntry kForkingTests[] = {{"TestForkedChildrenEnd", TestFor
 constexpr runner::ExampleEntry kForkingExamples[] = {
     {"ExampleForks", ExampleForks, "before the fork\nin the child\nthe child ended with exit 0\n", false}};
 
+// ---- Signals that end the process ----
+
+// As a signal from outside comes: to the process, taken by whichever thread.
+void TestIsTerminated(runner::T& t) {
+  t.Logf("recorded before the signal");
+  ::kill(::getpid(), SIGTERM);
+}
+
+void TestWritesToAPipeWithoutReader(runner::T& t) {
+  int ends[2];
+  if (::pipe(ends) != 0) t.Fatalf("pipe failed");
+  ::close(ends[0]);
+  [[maybe_unused]] const ssize_t written = ::write(ends[1], "x", 1);
+  t.Errorf("not reached: the write raised SIGPIPE");
+}
+
+void TestRaisesSIGHUP(runner::T& t) {
+  std::raise(SIGHUP);
+  t.Logf("SIGHUP was ignored");
+}
+
+constexpr runner::TestEntry kSignalledTests[] = {
+    {"TestIsTerminated", TestIsTerminated},
+    {"TestWritesToAPipeWithoutReader", TestWritesToAPipeWithoutReader},
+    {"TestRaisesSIGHUP", TestRaisesSIGHUP},
+};
+
 // ---- A test's handle used after the run ----
 
 Flag late_reports_made;
@@ -379,6 +406,7 @@ const Suite kSuites[] = {
     {"own_exit_after_run", kPassingTests, {}, ExitWithFive},
     {"handle_after_run", kLateHandleTests, {}, LetTheThreadReport},
     {"forks", kForkingTests, kForkingExamples},
+    {"signals", kSignalledTests, {}},
     {"opens_a_file", kFileOpeningTests, {}},
 };
 
