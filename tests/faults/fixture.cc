@@ -329,6 +329,7 @@ constexpr runner::ExampleEntry kForkingExamples[] = {
 void TestIsTerminated(runner::T& t) {
   t.Logf("recorded before the signal");
   ::kill(::getpid(), SIGTERM);
+  t.Errorf("not reached: SIGTERM ends the process");
 }
 
 void TestWritesToAPipeWithoutReader(runner::T& t) {
