@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
 # This list is the single place where the project's dependencies are named.
+# libdw-dev gives the leak check elfutils' headers at build time and, through its
+# dependency libdw1, the library it loads (dlopen) when it first symbolizes a stack.
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang-14 pkg-config
+  cmake ninja-build g++ clang-14 clang-format-14 pkg-config
   libfmt-dev nlohmann-json3-dev libyaml-cpp-dev libre2-dev libspdlog-dev
   libgtest-dev libbenchmark-dev libboost-context-dev libclang-rt-14-dev hyperfine libdw-dev time gdb
 )
