@@ -98,10 +98,10 @@ class Tokenizer {
   // chosen branch is compiled. Any other condition cannot be told here, and all of
   // its branches count.
   struct Group {
-    int line;             // of its #if
-    bool known = false;   // every condition so far was a literal
-    bool active = true;   // the branch being read is compiled (as far as is known)
-    bool taken = false;   // a known branch before this one was compiled
+    int line;            // of its #if
+    bool known = false;  // every condition so far was a literal
+    bool active = true;  // the branch being read is compiled (as far as is known)
+    bool taken = false;  // a known branch before this one was compiled
     bool in_else = false;
   };
 
@@ -362,13 +362,13 @@ class Scanner {
   struct Head {
     std::size_t specifiers;  // the first token of the return type and specifiers
     std::size_t name;
-    std::size_t close;       // the ")" of the parameters
+    std::size_t close;  // the ")" of the parameters
     bool returns_void;
   };
 
   static bool IsTypeToken(const Token& token) {
-    return token.kind == Kind::kIdentifier || Is(token, "::") || Is(token, "<") || Is(token, ">") ||
-           Is(token, "*") || Is(token, "&") || Is(token, ",");
+    return token.kind == Kind::kIdentifier || Is(token, "::") || Is(token, "<") || Is(token, ">") || Is(token, "*") ||
+           Is(token, "&") || Is(token, ",");
   }
 
   std::optional<Head> FunctionHead(std::size_t begin, std::size_t open) const {
@@ -395,13 +395,15 @@ class Scanner {
     Head head{paren - 1, paren - 1, close, false};
     // The specifiers: back to whatever ends the declaration before (an attribute's
     // brackets belong to them).
-    while (head.specifiers > begin && (IsTypeToken(tokens_[head.specifiers - 1]) || Is(tokens_[head.specifiers - 1], "[") ||
-                                       Is(tokens_[head.specifiers - 1], "]"))) {
+    while (head.specifiers > begin &&
+           (IsTypeToken(tokens_[head.specifiers - 1]) || Is(tokens_[head.specifiers - 1], "[") ||
+            Is(tokens_[head.specifiers - 1], "]"))) {
       --head.specifiers;
     }
     const bool typed = head.name > head.specifiers;
     if (arrow) {  // auto name(...) -> void
-      head.returns_void = typed && Is(tokens_[head.name - 1], "auto") && *arrow + 3 == open && Is(tokens_[*arrow + 2], "void");
+      head.returns_void = typed && Is(tokens_[head.name - 1], "auto") && *arrow + 3 == open &&
+                          Is(tokens_[*arrow + 2], "void");
     } else {
       head.returns_void = typed && Is(tokens_[head.name - 1], "void");
     }

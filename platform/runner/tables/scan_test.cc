@@ -97,8 +97,9 @@ void TestWithFeature(runner::T& t) {}
 )cc";
   auto [scan, err] = Scan("a_test.cc", source);
   ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(QualifiedNames(scan.tests), (Names{"unit::TestInElif@8", "unit::TestInIf1@13", "unit::TestInElse@21",
-                                               "unit::TestOnLinux@24", "unit::TestElsewhere@26", "unit::TestWithFeature@29"}));
+  EXPECT_EQ(QualifiedNames(scan.tests),
+            (Names{"unit::TestInElif@8", "unit::TestInIf1@13", "unit::TestInElse@21", "unit::TestOnLinux@24",
+                   "unit::TestElsewhere@26", "unit::TestWithFeature@29"}));
 }
 
 // A definition is read backwards from its body, so that neither the head of a
