@@ -13,7 +13,7 @@ namespace hushval {
 void TestMain(runner::Main& m) {
   // Before the run, so that a test that uses up descriptors or memory still gets a
   // real check; an error here comes back from the check.
-  leakcheck::Prepare();
+  (void)leakcheck::Prepare();
   const int code = leakcheck::Check(m.Run());
   if (code == 0) std::exit(0);
   // Threads may still be running after a failed run: leave without destroying the

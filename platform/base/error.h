@@ -7,6 +7,8 @@
 //   auto [text, err] = json::Marshal(record);
 //   if (err) return err;
 //
+// Both are [[nodiscard]]: a call whose error is dropped draws a warning.
+//
 // Printed with verbs ("%v", "%+v", "%s") an Error shows its message.
 #pragma once
 
@@ -17,7 +19,7 @@
 // what the verb layer uses of it. Code in this repository calls it base::.
 namespace hushval::base {
 
-class Error {
+class [[nodiscard]] Error {
  public:
   // The empty error: success.
   Error() = default;
@@ -33,12 +35,6 @@ class Error {
   // Printing hook: the message, or "<nil>" for success.
   std::string ToString() const { return failed_ ? message_ : "<nil>"; }
 
-  // A failure whose message is `context: <this message>`; success stays success.
-  Error Wrap(std::string_view context) const {
-    if (!failed_) return {};
-    return Error(std::string(context) + ": " + message_);
-  }
-
   friend bool operator==(const Error&, const Error&) = default;
 
  private:
@@ -51,7 +47,7 @@ class Error {
 // A value and the error of the operation that produced it. When `err` is set,
 // `value` is unspecified (usually default-constructed) and must not be used.
 template <class T>
-struct Result {
+struct [[nodiscard]] Result {
   T value{};
   Error err;
 };

@@ -208,7 +208,7 @@ TEST(JsonMarshal, AnUnwindingOutOfAHookPassesAndOtherExceptionsBecomeErrors) {
     };
     for (const auto& encode : encoders) {
       if (exit.passes) {
-        EXPECT_THROW(encode(), StopTheTest) << exit.name;
+        EXPECT_THROW((void)encode(), StopTheTest) << exit.name;
       } else {
         base::Error err;
         EXPECT_NO_THROW(err = encode()) << exit.name;
@@ -489,7 +489,7 @@ TEST(JsonUnmarshal, AnUnwindingOutOfAConversionPassesAndOtherExceptionsBecomeErr
     };
     for (const auto& decode : decoders) {
       if (exit.passes) {
-        EXPECT_THROW(decode(), StopTheTest) << exit.name;
+        EXPECT_THROW((void)decode(), StopTheTest) << exit.name;
       } else {
         base::Error err;
         EXPECT_NO_THROW(err = decode()) << exit.name;
