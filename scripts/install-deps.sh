@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
 # This list is the single place where the project's dependencies are named.
+# libdw-dev gives the leak check elfutils' headers at build time and, through its
+# dependency libdw1, the library it loads (dlopen) when it first symbolizes a stack.
 set -euo pipefail
 
 packages=(

@@ -10,10 +10,11 @@
 //
 // Contract:
 // - A stack is taken by a real-time signal sent to that one thread, whose handler
-//   only records return addresses; the lister waits at most `answer_timeout`. A
-//   thread that blocks the signal, is exiting or does not answer in time is listed
-//   with `stack_available == false` and a note in `stack` saying why. The lister
-//   never hangs on a thread and a late answer never writes into reused memory.
+//   only records return addresses; the lister waits up to `answer_timeout` (longer,
+//   up to a second, only while answers keep coming). A thread that blocks the
+//   signal, is exiting (never signalled) or does not answer in time is listed with
+//   `stack_available == false` and a note in `stack` saying why. The lister never
+//   hangs on a thread and a late answer never writes into reused memory.
 // - The signal is the highest real-time signal that had no handler when the first
 //   stack was taken; its handler is installed once and stays. No other handler is
 //   touched. CaptureSignal() names it, so that a thread which blocks signals can
@@ -83,7 +84,8 @@ struct ListOptions {
 };
 
 // Every live thread of the process (the caller only when asked), in ascending id
-// order. Fails only when threads cannot be enumerated at all (no /proc).
+// order. Fails when the threads cannot be enumerated (no /proc, a listing without
+// the caller) or one thread's state cannot be read for a reason other than its end.
 base::Result<std::vector<Thread>> ListThreads(const ListOptions& options = {});
 
 // One thread by kernel id, with its stack; the caller's own id works too. Fails

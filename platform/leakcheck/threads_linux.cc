@@ -778,7 +778,7 @@ void AwaitPost(Clock::time_point deadline) {
 void WaitForAnswers(std::vector<Request>& pending, Clock::time_point deadline,
                     std::optional<Clock::time_point> until_quiet = std::nullopt) {
   constexpr auto kSpin = microseconds(50);
-  constexpr auto kStillAnswering = microseconds(5'000);
+  constexpr auto kStillAnswering = microseconds(10'000);
   const auto spin_until = Clock::now() + kSpin;
   for (;;) {
     const std::size_t before = pending.size();
@@ -1047,7 +1047,7 @@ microseconds CaptureStacks(std::span<OsThread* const> threads, microseconds pati
 
   microseconds waited{0};
   if (!fresh.empty()) {
-    const Clock::time_point sent = fresh.front().sent;
+    const Clock::time_point sent = Clock::now();  // the last signal's: sending many takes a while
     WaitForAnswers(fresh, sent + std::min(patience, kFirstLook));
     if (!fresh.empty()) SettleBlockedAndGone(fresh, signal, state);
     const Clock::time_point after_first_look = Clock::now();

@@ -112,7 +112,7 @@ constexpr std::chrono::microseconds kFirstLook{500};
 // answer; those that block the signal or have ended are then settled, and the
 // rest are waited for until `patience` has passed since the signals were sent, or
 // longer while answers keep coming (up to a second), but not once none has come
-// for 5 ms.
+// for 10 ms.
 // With `memory`, threads still silent then stay asked (see CaptureMemory), and
 // threads asked in an earlier listing are not waited for again. The caller's own
 // stack is taken directly. Returns how long it waited beyond the first look.
