@@ -86,7 +86,11 @@ TEST(SecretArena, AForkUnderWayWhenAnotherThreadFirstTakesTheLockLeavesTheChildA
     holding_thread = ThreadId();
     while (stage != kTake) Pause();
     // Its own mapping: the arena maps and excludes it with the lock held.
-    ReleaseSecret(AllocateSecret(kOwnMapping), kOwnMapping);
+    char* text = AllocateSecret(kOwnMapping);
+    // Alive until the fork has returned: under ThreadSanitizer a child forked
+    // after it ended, unjoined, reports it as leaked when it exits.
+    while (stage != kForked) Pause();
+    ReleaseSecret(text, kOwnMapping);
   });
   const pid_t pid = fork();
   if (pid == 0) {
