@@ -6,7 +6,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang-14 pkg-config
+  cmake ninja-build g++ clang-14 clang-format-14 pkg-config
   libfmt-dev nlohmann-json3-dev libyaml-cpp-dev libre2-dev libspdlog-dev
   libgtest-dev libbenchmark-dev libboost-context-dev libclang-rt-14-dev hyperfine libdw-dev time gdb
 )

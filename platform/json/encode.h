@@ -3,7 +3,8 @@
 //   auto [tree, err] = json::ToValue(config);
 //   if (err) return err;  // "json: MarshalText failed for Token at .Token: ..."
 //
-// How a value is written, by the first rule that fits its type:
+// How a value is written, by its kind (record/kind.h, which tries the rules in this
+// order and takes the first that fits):
 //   - a type with a MarshalText hook (record/text_hook.h): the hook's bytes, as a string;
 //   - a record (record/record.h): an object with one member per field, in declaration
 //     order, named by the field's json tag, else by its field name;
@@ -13,7 +14,7 @@
 //   - floating point: a number; NaN and the infinities are an error (JSON has none);
 //   - std::map<std::string, T>: an object, keys ascending;
 //   - std::vector, std::array: an array;
-//   - anything nlohmann converts by itself.
+//   - anything else nlohmann converts by itself. Other pointers do not compile.
 // Strings go into the tree as they are; the writers (json/write.h) replace bytes that
 // are not UTF-8. Errors name the type and the path (record/path.h), never a value.
 // Nothing here throws; an exception a hook throws becomes an error, except an
@@ -31,6 +32,7 @@
 #include "base/type_name.h"
 #include "base/unwinding.h"
 #include "json/value.h"
+#include "record/kind.h"
 #include "record/path.h"
 #include "record/record.h"
 #include "record/shapes.h"
@@ -116,17 +118,19 @@ base::Error EncodeByNlohmann(const T& v, Value& out, const record::Path& path) {
 
 template <class T>
 base::Error Encode(const T& v, Value& out, record::Path& path) {
-  if constexpr (record::TextMarshaler<T>) {
+  using record::Kind;
+  constexpr Kind kind = record::KindOf<T>();
+  if constexpr (kind == Kind::kHooked) {
     return EncodeHooked(v, out, path);
-  } else if constexpr (record::Record<T>) {
+  } else if constexpr (kind == Kind::kRecord) {
     return EncodeRecord(v, out, path);
-  } else if constexpr (record::IsOptional<T>) {
+  } else if constexpr (kind == Kind::kOptional) {
     if (!v) {
       out = nullptr;
       return {};
     }
     return Encode(*v, out, path);
-  } else if constexpr (record::IsText<T>) {
+  } else if constexpr (kind == Kind::kText) {
     if constexpr (std::is_pointer_v<T>) {
       if (v == nullptr) {
         out = nullptr;
@@ -135,16 +139,18 @@ base::Error Encode(const T& v, Value& out, record::Path& path) {
     }
     out = std::string(record::AsText(v));
     return {};
-  } else if constexpr (std::is_arithmetic_v<T>) {
-    if constexpr (std::is_floating_point_v<T>) {
+  } else if constexpr (kind == Kind::kBool || kind == Kind::kInteger || kind == Kind::kFloat) {
+    if constexpr (kind == Kind::kFloat) {
       if (!std::isfinite(v)) return Fail<T>(path, "cannot encode a non-finite");
     }
     out = v;
     return {};
-  } else if constexpr (record::IsStringMap<T>) {
+  } else if constexpr (kind == Kind::kStringMap) {
     return EncodeMap(v, out, path);
-  } else if constexpr (record::IsSequence<T>) {
+  } else if constexpr (kind == Kind::kSequence) {
     return EncodeSequence(v, out, path);
+  } else if constexpr (kind == Kind::kPointer) {
+    static_assert(sizeof(T) == 0, "json: no encoding for a pointer (pass the value it points to)");
   } else if constexpr (std::is_constructible_v<Value, const T&>) {
     return EncodeByNlohmann(v, out, path);
   } else {

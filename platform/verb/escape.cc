@@ -1,10 +1,12 @@
 #include "verb/escape.h"
 
+#include "base/utf8.h"
 #include "verb/printable.h"
-#include "verb/utf8.h"
 
 namespace hushval::verb {
 namespace {
+
+namespace utf8 = base::utf8;
 
 constexpr char kLowerHex[] = "0123456789abcdef";
 

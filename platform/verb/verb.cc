@@ -4,12 +4,14 @@
 #include <cmath>
 #include <exception>
 
+#include "base/utf8.h"
 #include "verb/escape.h"
 #include "verb/printable.h"
-#include "verb/utf8.h"
 
 namespace hushval::verb {
 namespace {
+
+namespace utf8 = base::utf8;
 
 // Widths and precisions above this are refused: they could only ask for absurd
 // amounts of memory.

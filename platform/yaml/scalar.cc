@@ -5,52 +5,15 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "base/utf8.h"
 
 namespace yaml {
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
-
-struct CodePoint {
-  char32_t value;
-  std::size_t length;  // bytes read; a bad byte reads as U+FFFD of length 1
-};
-
-// Decodes the UTF-8 sequence at `text[i]`, rejecting overlong forms, surrogates and
-// values beyond U+10FFFF.
-CodePoint DecodeAt(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-  constexpr CodePoint kBad = {kReplacement, 1};
-  const std::uint8_t lead = byte(i);
-  if (lead < 0x80) return {lead, 1};
-
-  std::size_t length = 0;
-  char32_t value = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    value = lead & 0x07;
-  } else {
-    return kBad;
-  }
-  if (i + length > text.size()) return kBad;
-  for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return kBad;
-    value = (value << 6) | (byte(i + k) & 0x3F);
-  }
-  constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};  // by length: shorter forms are overlong
-  const bool surrogate = value >= 0xD800 && value <= 0xDFFF;
-  if (value < kSmallest[length] || value > 0x10FFFF || surrogate) return kBad;
-  return {value, length};
-}
+namespace utf8 = base::utf8;
 
 // Characters a single-quoted scalar cannot carry as they are.
 bool NeedsEscape(char32_t c) {
@@ -111,22 +74,22 @@ std::string ToValidUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    const CodePoint c = DecodeAt(text, i);
-    if (c.length == 1 && static_cast<std::uint8_t>(text[i]) >= 0x80) {
-      out += "\xEF\xBF\xBD";
+    const utf8::Decoded c = utf8::Decode(text.substr(i));
+    if (c.valid) {
+      out.append(text, i, c.size);
     } else {
-      out.append(text, i, c.length);
+      utf8::Append(out, utf8::kReplacement);
     }
-    i += c.length;
+    i += c.size;
   }
   return out;
 }
 
 ScalarStyle ChooseScalarStyle(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    const CodePoint c = DecodeAt(text, i);
-    if (NeedsEscape(c.value)) return ScalarStyle::kDoubleQuoted;
-    i += c.length;
+    const utf8::Decoded c = utf8::Decode(text.substr(i));
+    if (c.valid && NeedsEscape(c.code)) return ScalarStyle::kDoubleQuoted;  // a bad byte reads as U+FFFD
+    i += c.size;
   }
   return CanBePlain(text) ? ScalarStyle::kPlain : ScalarStyle::kSingleQuoted;
 }

@@ -12,7 +12,8 @@
 //   auto [text, err] = yaml::Marshal(cfg);
 //   // text == "censored: '[REDACTED]'\nuncensored: not sensitive\n"
 //
-// How a value is written, by the first rule that fits its type:
+// How a value is written, by its kind (record/kind.h, which tries the rules in this
+// order and takes the first that fits):
 //   - a type with a MarshalText hook (record/text_hook.h): the hook's bytes, as a string;
 //   - a record (record/record.h): a block mapping with one entry per field, in
 //     declaration order, keyed by the field's yaml tag, else by its field name with
@@ -46,6 +47,7 @@
 #include "base/error.h"
 #include "base/type_name.h"
 #include "base/unwinding.h"
+#include "record/kind.h"
 #include "record/path.h"
 #include "record/record.h"
 #include "record/shapes.h"
@@ -125,17 +127,19 @@ base::Error EmitSequence(YAML::Emitter& out, const S& v, record::Path& path) {
 
 template <class T>
 base::Error Emit(YAML::Emitter& out, const T& v, record::Path& path) {
-  if constexpr (record::TextMarshaler<T>) {
+  using record::Kind;
+  constexpr Kind kind = record::KindOf<T>();
+  if constexpr (kind == Kind::kHooked) {
     return EmitHooked(out, v, path);
-  } else if constexpr (record::Record<T>) {
+  } else if constexpr (kind == Kind::kRecord) {
     return EmitRecord(out, v, path);
-  } else if constexpr (record::IsOptional<T>) {
+  } else if constexpr (kind == Kind::kOptional) {
     if (!v) {
       out << YAML::Null;
       return {};
     }
     return Emit(out, *v, path);
-  } else if constexpr (record::IsText<T>) {
+  } else if constexpr (kind == Kind::kText) {
     if constexpr (std::is_pointer_v<T>) {
       if (v == nullptr) {
         out << YAML::Null;
@@ -143,17 +147,17 @@ base::Error Emit(YAML::Emitter& out, const T& v, record::Path& path) {
       }
     }
     WriteString(out, record::AsText(v));
-  } else if constexpr (std::is_same_v<T, bool>) {
+  } else if constexpr (kind == Kind::kBool) {
     out << (v ? "true" : "false");
-  } else if constexpr (std::is_integral_v<T>) {
+  } else if constexpr (kind == Kind::kInteger) {
     out << std::to_string(v);  // yaml-cpp would write a char type as a character
-  } else if constexpr (std::is_floating_point_v<T>) {
+  } else if constexpr (kind == Kind::kFloat) {
     out << FormatFloat(v);
-  } else if constexpr (record::IsStringMap<T>) {
+  } else if constexpr (kind == Kind::kStringMap) {
     return EmitMap(out, v, path);
-  } else if constexpr (record::IsSequence<T>) {
+  } else if constexpr (kind == Kind::kSequence) {
     return EmitSequence(out, v, path);
-  } else if constexpr (std::is_pointer_v<T>) {
+  } else if constexpr (kind == Kind::kPointer) {
     // yaml-cpp would take it for a bool and write true.
     static_assert(sizeof(T) == 0, "yaml: no encoding for a pointer (pass the value it points to)");
   } else if constexpr (requires { out << v; }) {

@@ -44,7 +44,11 @@ class Tokenizer {
         continue;
       }
       if (c == '#' && line_start) {
-        SkipDirective();
+        if (base::Error err = Directive()) return {{}, err};
+        continue;
+      }
+      if (Excluded()) {  // a group the compiler never sees: not even its literals count
+        SkipPast("\n", /*keep_end=*/true);
         continue;
       }
       line_start = false;
@@ -83,10 +87,81 @@ class Tokenizer {
       pos_ += Starts("::") ? 2 : 1;
       tokens.push_back({Kind::kPunctuator, text_.substr(start, pos_ - start), line});
     }
+    if (!groups_.empty()) {
+      return {{}, base::Error::New(std::to_string(groups_.back().line) + ": an #if without its #endif")};
+    }
     return {std::move(tokens), {}};
   }
 
  private:
+  // One #if ... #endif whose condition is a literal 0 or 1 (true, false): only its
+  // chosen branch is compiled. Any other condition cannot be told here, and all of
+  // its branches count.
+  struct Group {
+    int line;            // of its #if
+    bool known = false;  // every condition so far was a literal
+    bool active = true;  // the branch being read is compiled (as far as is known)
+    bool taken = false;  // a known branch before this one was compiled
+    bool in_else = false;
+  };
+
+  bool Excluded() const {
+    return std::any_of(groups_.begin(), groups_.end(), [](const Group& g) { return g.known && !g.active; });
+  }
+
+  // 1 or 0 for a literal condition, -1 for any other.
+  static int Literal(std::string_view condition) {
+    while (condition.size() >= 2 && condition.front() == '(' && condition.back() == ')') {
+      condition = Trimmed(condition.substr(1, condition.size() - 2));
+    }
+    if (condition == "0" || condition == "false") return 0;
+    if (condition == "1" || condition == "true") return 1;
+    return -1;
+  }
+
+  static std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())) != 0) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())) != 0) text.remove_suffix(1);
+    return text;
+  }
+
+  // A preprocessor line: the conditionals are followed, the rest is skipped.
+  base::Error Directive() {
+    const int line = line_;
+    const std::string text = ReadDirective();
+    std::string_view rest = Trimmed(std::string_view(text).substr(1));  // after the "#"
+    std::size_t name_end = 0;
+    while (name_end < rest.size() && IsIdentifierChar(rest[name_end])) ++name_end;
+    const std::string_view name = rest.substr(0, name_end);
+    const std::string_view condition = Trimmed(rest.substr(name_end));
+    const auto fail = [line](std::string_view what) {
+      return base::Error::New(std::to_string(line) + ": " + std::string(what));
+    };
+    if (name == "if" || name == "ifdef" || name == "ifndef") {
+      const int value = name == "if" ? Literal(condition) : -1;
+      groups_.push_back({line, value >= 0, value != 0, value == 1});
+    } else if (name == "elif" || name == "elifdef" || name == "elifndef" || name == "else") {
+      if (groups_.empty()) return fail("an #" + std::string(name) + " without its #if");
+      Group& group = groups_.back();
+      if (group.in_else) return fail("an #" + std::string(name) + " after its #else");
+      group.in_else = name == "else";
+      const int value = name == "else" ? 1 : name == "elif" ? Literal(condition) : -1;
+      if (!group.known) {
+        group.active = true;
+      } else if (group.taken) {
+        group.active = false;
+      } else {
+        group.known = value >= 0;
+        group.active = value != 0;
+        group.taken = value == 1;
+      }
+    } else if (name == "endif") {
+      if (groups_.empty()) return fail("an #endif without its #if");
+      groups_.pop_back();
+    }
+    return {};
+  }
+
   bool Starts(std::string_view s) const { return text_.substr(pos_, s.size()) == s; }
 
   base::Result<std::vector<Token>> Fail(std::string_view what) const {
@@ -103,18 +178,23 @@ class Tokenizer {
     return found != std::string_view::npos;
   }
 
-  // A preprocessor line, with its continuations and any comment in it.
-  void SkipDirective() {
+  // A preprocessor line with its continuations, its comments left out.
+  std::string ReadDirective() {
+    std::string text;
     while (pos_ < text_.size() && text_[pos_] != '\n') {
       if (Starts("\\\n")) {
         pos_ += 2;
         ++line_;
       } else if (Starts("/*")) {
         SkipPast("*/", false);
+        text += ' ';
+      } else if (Starts("//")) {
+        SkipPast("\n", /*keep_end=*/true);
       } else {
-        ++pos_;
+        text += text_[pos_++];
       }
     }
+    return text;
   }
 
   bool IsLiteralPrefix(std::size_t start) const {
@@ -159,6 +239,7 @@ class Tokenizer {
   std::string_view text_;
   std::size_t pos_ = 0;
   int line_ = 1;
+  std::vector<Group> groups_;  // the open #if groups, innermost last
 };
 
 // ---- Definitions at namespace scope ----
@@ -197,9 +278,10 @@ class Scanner {
       } else if (Is(token, "{")) {
         const Block block = Opens(statement, i);
         if (block == Block::kOther) {
-          const bool function = IsFunctionHead(statement, i);
+          const std::optional<Head> head = FunctionHead(statement, i);
+          const bool function = head.has_value();
           if (function) {
-            if (base::Error err = Function(statement, i)) return {{}, err};
+            if (base::Error err = Function(*head)) return {{}, err};
           }
           i = MatchingBrace(i);
           if (i == tokens_.size()) return Fail(token.line, "a \"{\" that is never closed");
@@ -226,21 +308,29 @@ class Scanner {
   }
   base::Error Error(int line, std::string_view what) const { return Fail(line, what).err; }
 
-  Block Opens(std::size_t begin, std::size_t end) const {
-    std::size_t i = begin;
-    if (i < end && Is(tokens_[i], "inline")) ++i;
-    if (i < end && Is(tokens_[i], "namespace")) return Block::kNamespace;
-    if (end - begin == 2 && Is(tokens_[begin], "extern") && tokens_[begin + 1].kind == Kind::kLiteral) {
+  // What the "{" at `open` opens, read backwards from it: a statement may begin with
+  // what came before (the rest of a constructor's initializers, say).
+  Block Opens(std::size_t begin, std::size_t open) const {
+    if (open - begin >= 2 && Is(tokens_[open - 2], "extern") && tokens_[open - 1].kind == Kind::kLiteral) {
       return Block::kLinkage;
     }
-    return Block::kOther;
+    return NamespaceKeyword(begin, open) ? Block::kNamespace : Block::kOther;
   }
 
-  std::string NamespaceName(std::size_t begin, std::size_t end) const {
+  // Where "namespace" is in `namespace a::inline b {` before `open`.
+  std::optional<std::size_t> NamespaceKeyword(std::size_t begin, std::size_t open) const {
+    for (std::size_t i = open; i > begin; --i) {
+      const Token& token = tokens_[i - 1];
+      if (Is(token, "namespace")) return i - 1;
+      if (token.kind != Kind::kIdentifier && !Is(token, "::")) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+
+  std::string NamespaceName(std::size_t begin, std::size_t open) const {
     std::string name;
-    for (std::size_t i = begin; i < end; ++i) {
-      if (Is(tokens_[i], "inline") || Is(tokens_[i], "namespace")) continue;
-      name += tokens_[i].text;
+    for (std::size_t i = *NamespaceKeyword(begin, open) + 1; i < open; ++i) {
+      if (!Is(tokens_[i], "inline")) name += tokens_[i].text;
     }
     return name;
   }
@@ -267,33 +357,82 @@ class Scanner {
     return scope;
   }
 
-  // `... name ( ... ) [const|noexcept|override...]` right before the "{" at `end`.
-  bool IsFunctionHead(std::size_t begin, std::size_t end) const {
-    std::size_t close = end;
+  // The parts of `[specifiers] name(parameters) [qualifiers] [-> type] {`, read
+  // backwards from the "{".
+  struct Head {
+    std::size_t specifiers;  // the first token of the return type and specifiers
+    std::size_t name;
+    std::size_t close;  // the ")" of the parameters
+    bool returns_void;
+  };
+
+  static bool IsTypeToken(const Token& token) {
+    return token.kind == Kind::kIdentifier || Is(token, "::") || Is(token, "<") || Is(token, ">") || Is(token, "*") ||
+           Is(token, "&") || Is(token, ",");
+  }
+
+  std::optional<Head> FunctionHead(std::size_t begin, std::size_t open) const {
+    std::size_t close = open;
+    // A trailing return type: "-" ">" and a type.
+    std::optional<std::size_t> arrow;
+    for (std::size_t i = open; i > begin + 1 && IsTypeToken(tokens_[i - 1]); --i) {
+      if (Is(tokens_[i - 1], ">") && Is(tokens_[i - 2], "-")) {
+        arrow = i - 2;
+        break;
+      }
+    }
+    if (arrow) close = *arrow;
     while (close > begin && tokens_[close - 1].kind == Kind::kIdentifier) --close;  // noexcept, const, ...
-    return close > begin && Is(tokens_[close - 1], ")");
+    if (close == begin || !Is(tokens_[close - 1], ")")) return std::nullopt;
+    --close;
+    std::size_t paren = close;  // its "("
+    for (int depth = 0;; --paren) {
+      if (Is(tokens_[paren], ")")) ++depth;
+      if (Is(tokens_[paren], "(") && --depth == 0) break;
+      if (paren == begin) return std::nullopt;
+    }
+    if (paren == begin || tokens_[paren - 1].kind != Kind::kIdentifier) return std::nullopt;
+    Head head{paren - 1, paren - 1, close, false};
+    // The specifiers: back to whatever ends the declaration before (an attribute's
+    // brackets belong to them).
+    while (head.specifiers > begin &&
+           (IsTypeToken(tokens_[head.specifiers - 1]) || Is(tokens_[head.specifiers - 1], "[") ||
+            Is(tokens_[head.specifiers - 1], "]"))) {
+      --head.specifiers;
+    }
+    const bool typed = head.name > head.specifiers;
+    if (arrow) {  // auto name(...) -> void
+      head.returns_void = typed && Is(tokens_[head.name - 1], "auto") && *arrow + 3 == open &&
+                          Is(tokens_[*arrow + 2], "void");
+    } else {
+      head.returns_void = typed && Is(tokens_[head.name - 1], "void");
+    }
+    return head;
   }
 
   // A function definition at namespace scope: a test or an example, or neither.
-  base::Error Function(std::size_t begin, std::size_t open) {
-    // The declarator: the identifier before the first "(".
-    std::size_t paren = begin;
-    while (paren < open && !Is(tokens_[paren], "(")) ++paren;
-    if (paren == begin || paren == open || tokens_[paren - 1].kind != Kind::kIdentifier) return {};
-    const Token& name = tokens_[paren - 1];
+  base::Error Function(const Head& head) {
+    const Token& name = tokens_[head.name];
     const bool test = IsTestName(name.text);
     if (!test && !IsExampleName(name.text)) return {};
-    if (paren - begin < 2 || !Is(tokens_[paren - 2], "void")) return {};  // another return type: not ours
-
+    if (head.name > head.specifiers && Is(tokens_[head.name - 1], "::")) return {};  // a member or a qualified name
     const std::string what = std::string(name.text);
-    for (std::size_t i = begin; i < paren - 2; ++i) {
+    const bool fits = ParametersFit(test, head.name + 2, head.close);
+    if (!head.returns_void) {
+      // A function named as a test that takes a test handle is meant as one; an
+      // example's name is also a fine name for a function that makes an example.
+      if (!test || !fits) return {};
+      return Error(name.line, what + " does not return void: write it void " + what +
+                                  "(runner::T& t), or give a function that is no test a name not starting with Test");
+    }
+    for (std::size_t i = head.specifiers; i < head.name; ++i) {
       if (Is(tokens_[i], "static") || Is(tokens_[i], "inline") || Is(tokens_[i], "template") ||
           Is(tokens_[i], "constexpr")) {
         return Error(name.line, what + " is " + std::string(tokens_[i].text) +
                                     ": the entry can call only a plain function defined in its file");
       }
     }
-    if (!ParametersFit(test, paren + 1, open)) {
+    if (!fits) {
       return Error(name.line, what + " has the wrong parameters: write it void " + what +
                                   (test ? "(runner::T& t)" : "()"));
     }
@@ -305,12 +444,16 @@ class Scanner {
     return {};
   }
 
-  // (runner::T& [name]) for a test, () or (void) for an example.
-  bool ParametersFit(bool test, std::size_t first, std::size_t open) const {
-    std::size_t close = first;
-    while (close < open && !Is(tokens_[close], ")")) ++close;
+  // (runner::T& [name]) for a test, () or (void) for an example; attributes such as
+  // [[maybe_unused]] aside.
+  bool ParametersFit(bool test, std::size_t first, std::size_t close) const {
     std::vector<std::string_view> words;
-    for (std::size_t i = first; i < close; ++i) words.push_back(tokens_[i].text);
+    int brackets = 0;
+    for (std::size_t i = first; i < close; ++i) {
+      if (Is(tokens_[i], "[")) ++brackets;
+      if (brackets == 0) words.push_back(tokens_[i].text);
+      if (Is(tokens_[i], "]") && brackets > 0) --brackets;
+    }
     if (!words.empty() && words.front() == "::") words.erase(words.begin());
     if (!test) return words.empty() || (words.size() == 1 && words[0] == "void");
     if (words.size() == 5 && tokens_[close - 1].kind == Kind::kIdentifier) words.pop_back();

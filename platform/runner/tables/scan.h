@@ -18,9 +18,14 @@
 // Scan reads one file with a small C++ tokenizer: comments, string and character
 // literals (raw ones too) and preprocessor lines are skipped, and only definitions at
 // namespace scope count, so a `void TestXxx(runner::T&)` inside a class, a function
-// body or a comment is none. Whatever would silently not run is an error with its
-// file and line: such a function in an unnamed namespace or declared `static`, one
-// with other parameters, an example without an expected output, an output constant
+// body or a comment is none. The branch of an #if group that a literal condition
+// (0, 1, false, true) leaves out is skipped as the compiler skips it; under any other
+// condition every branch counts, as the tool cannot tell which one is compiled. Each
+// definition is read backwards from its body's brace, so a trailing return type or
+// a constructor's initializers before it hide nothing. Whatever would silently not
+// run is an error with its file and line: such a function in an unnamed namespace
+// or declared `static`, one with other parameters, a test that takes the handle but
+// does not return void, an example without an expected output, an output constant
 // that is not an extern std::string_view, a name defined twice.
 //
 // Assemble puts the files together in the order given: the tests of every file, then

@@ -40,7 +40,7 @@ struct Fixture {
   void TestMember(runner::T& t) {}
 };
 void Fixture::TestMember(runner::T& t) {}
-bool TestReturnsABool(runner::T& t) { return true; }
+std::vector<int> TestCases() { return {}; }
 void Test_underscore(::runner::T&) {}
 namespace inner {
 void Test(runner::T &) noexcept {}
@@ -58,6 +58,73 @@ void TestAtGlobalScope(runner::T& t) {}
             (Names{"unit::TestSecondInFile@7", "unit::Test_underscore@22", "unit::inner::Test@24", "TestAtGlobalScope@31"}));
   EXPECT_EQ(QualifiedNames(scan.examples), (Names{"unit::Example@27", "unit::ExampleSum@29"}));
   EXPECT_TRUE(scan.outputs.empty());
+}
+
+// What the compiler never sees is no test: a group under a literal false condition.
+// Any other condition may hold, so its tests count.
+TEST(Scan, SkipsTheGroupsOfLiteralConditions) {
+  const std::string source = R"cc(namespace unit {
+#if 0
+void TestDisabled(runner::T& t) { t.Errorf("it's off"); }
+#  if 1
+void TestNestedInDisabled(runner::T& t) {}
+#  endif
+#elif 1  // taken
+void TestInElif(runner::T& t) {}
+#else
+void TestInElseOfTaken(runner::T& t) {}
+#endif
+#if (1)
+void TestInIf1(runner::T& t) {}
+#elif 1
+void TestInLaterElif(runner::T& t) {}
+#endif
+#if false /* off */ \
+  // continued
+void TestInIfFalse(runner::T& t) {}
+#else
+void TestInElse(runner::T& t) {}
+#endif
+#ifdef __linux__
+void TestOnLinux(runner::T& t) {}
+#else
+void TestElsewhere(runner::T& t) {}
+#endif
+#if defined(FEATURE)
+void TestWithFeature(runner::T& t) {}
+#endif
+}  // namespace unit
+)cc";
+  auto [scan, err] = Scan("a_test.cc", source);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(QualifiedNames(scan.tests),
+            (Names{"unit::TestInElif@8", "unit::TestInIf1@13", "unit::TestInElse@21", "unit::TestOnLinux@24",
+                   "unit::TestElsewhere@26", "unit::TestWithFeature@29"}));
+}
+
+// A definition is read backwards from its body, so that neither the head of a
+// function nor what came before it hides a test.
+TEST(Scan, ReadsEachHeadFromItsBrace) {
+  const std::string source = R"cc(namespace unit {
+auto TestTrailing(runner::T& t) -> void {}
+void TestAfterTrailing([[maybe_unused]] runner::T& t) {}
+Fixture::Fixture() : a_(1), b_{2} {}
+void TestAfterConstructor(runner::T& t) {}
+Fixture::Fixture(int) : b_{2} {}
+namespace inner {
+void TestInNamespaceAfterConstructor(runner::T& t) {}
+}
+auto TestReturnsAnInt(runner::T& t, int n) -> int { return n; }
+int ExampleRecord() { return 1; }
+[[gnu::noinline]] void TestWithAttribute(runner::T& t) {}
+}  // namespace unit
+)cc";
+  auto [scan, err] = Scan("a_test.cc", source);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(QualifiedNames(scan.tests),
+            (Names{"unit::TestTrailing@2", "unit::TestAfterTrailing@3", "unit::TestAfterConstructor@5",
+                   "unit::inner::TestInNamespaceAfterConstructor@8", "unit::TestWithAttribute@12"}));
+  EXPECT_TRUE(scan.examples.empty());
 }
 
 TEST(Scan, FindsExpectedOutputs) {
@@ -92,6 +159,12 @@ TEST(Scan, RejectsWhatWouldNotRun) {
       {"void TestByValue(runner::T t) {}", "x.cc:1: TestByValue has the wrong parameters"},
       {"void TestConst(const runner::T& t) {}", "x.cc:1: TestConst has the wrong parameters"},
       {"void ExampleArgs(int n) {}", "x.cc:1: ExampleArgs has the wrong parameters: write it void ExampleArgs()"},
+      {"bool TestReturnsABool(runner::T& t) { return true; }",
+       "x.cc:1: TestReturnsABool does not return void: write it void TestReturnsABool(runner::T& t)"},
+      {"auto TestReturnsAnInt(runner::T& t) -> int { return 1; }", "x.cc:1: TestReturnsAnInt does not return void"},
+      {"#endif", "x.cc:1: an #endif without its #if"},
+      {"#if 0\n#else\n#else", "x.cc:3: an #else after its #else"},
+      {"namespace a {\n#if X\n}", "x.cc:2: an #if without its #endif"},
       {"namespace a {\n\nconst std::string_view Example_x_output = \"x\";\n}",
        "x.cc:3: Example_x_output is not extern: write extern const std::string_view Example_x_output"},
       {"extern const std::string Example_x_output = \"x\";", "x.cc:1: Example_x_output must be a std::string_view"},

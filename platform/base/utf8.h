@@ -1,8 +1,8 @@
-// verb/utf8.h: the few UTF-8 operations the formatter needs (internal to the layer).
+// base/utf8.h: the UTF-8 operations the layers share (the formatter, the YAML writer).
 //
-//   utf8::Decode("\xE6\x97\xA5")   == {U'日', 3, true}
-//   utf8::CountChars("a\xFF" "b")  == 3      // an invalid byte counts as one
-//   utf8::FirstChars("日本", 1)     == "日"   // never cuts inside a character
+//   base::utf8::Decode("\xE6\x97\xA5")   == {U'日', 3, true}
+//   base::utf8::CountChars("a\xFF" "b")  == 3      // an invalid byte counts as one
+//   base::utf8::FirstChars("日本", 1)     == "日"   // never cuts inside a character
 //
 // Decoding is strict: overlong forms, surrogates, values above U+10FFFF and
 // truncated sequences are invalid. An invalid sequence always yields exactly one
@@ -13,7 +13,9 @@
 #include <string>
 #include <string_view>
 
-namespace hushval::verb::utf8 {
+// The layer lives inside namespace hushval: the installed libhushval.a carries
+// what the verb layer uses of it. Code in this repository calls it base::.
+namespace hushval::base::utf8 {
 
 inline constexpr char32_t kReplacement = 0xFFFD;
 inline constexpr char32_t kMaxCode = 0x10FFFF;
@@ -101,4 +103,6 @@ inline void Append(std::string& out, char32_t code) {
   }
 }
 
-}  // namespace hushval::verb::utf8
+}  // namespace hushval::base::utf8
+
+namespace base = hushval::base;
