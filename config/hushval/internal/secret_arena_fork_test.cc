@@ -73,8 +73,8 @@ extern "C" int madvise(void* address, std::size_t length, int advice) noexcept {
 
 namespace {
 
-constexpr std::size_t kShort = 40;                                    // a thread's own slots
-constexpr std::size_t kShared = 3000;                                 // the shared lists
+constexpr std::size_t kShort = 40;                                           // a thread's own slots
+constexpr std::size_t kShared = 3000;                                        // the shared lists
 constexpr std::size_t kOwnMapping = hushval::internal::kLargestSlot + 5000;  // pages of its own
 
 TEST(SecretArena, AForkUnderWayWhenAnotherThreadFirstTakesTheLockLeavesTheChildAWorkingArena) {
