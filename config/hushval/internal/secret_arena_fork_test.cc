@@ -19,7 +19,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdio>
-#include <cstring>
+#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -49,7 +49,8 @@ bool ForkingThreadWaitsOnAFutex() {
   char text[16] = {};
   const long got = syscall(SYS_read, fd, text, sizeof text - 1);
   syscall(SYS_close, fd);
-  return got > 0 && std::strncmp(text, "202 ", 4) == 0;
+  char* end = text;
+  return got > 0 && std::strtol(text, &end, 10) == SYS_futex && *end == ' ';
 }
 
 // The prepare handler of the test's fork: lets the other thread take its first
