@@ -218,7 +218,7 @@ if [ -f "$results/leakcheck.json" ]; then
   echo
   echo "leak check, whole checks (real time; goals: the sleeps' 431.071 ms + at most 30 ms; 100 threads < 1 s, < 3 s under ThreadSanitizer)"
   { real_ms "$results/leakcheck.json" | sed 's/^/release\t/'
-    [ -f "$results/leakcheck_tsan.json" ] && real_ms "$results/leakcheck_tsan.json" | sed 's/^/tsan\t/'
+    if [ -f "$results/leakcheck_tsan.json" ]; then real_ms "$results/leakcheck_tsan.json" | sed 's/^/tsan\t/'; fi
   } | awk -F'\t' '
     $3 != "" { agg[$1, $2, $3] = $4 }
     function line(label, build, name, goal, scale, unit) {
