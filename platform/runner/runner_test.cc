@@ -912,12 +912,9 @@ TEST(Tasks, TheIdleHelperIsIgnoredByTheLeakChecker) {
 
   auto [threads, list_err] = leakcheck::ListThreads();
   ASSERT_FALSE(list_err) << list_err.Message();
-  const auto parked = std::find_if(threads.begin(), threads.end(), [](const leakcheck::Thread& thread) {
-    return std::any_of(thread.functions.begin(), thread.functions.end(), [](const std::string& function) {
-      return leakcheck::FunctionNameMatches(function, "runner::internal::WaitForTask");
-    });
-  });
-  ASSERT_NE(parked, threads.end()) << "no thread waits in WaitForTask";
+  const auto parked = std::find_if(threads.begin(), threads.end(),
+                                   [](const leakcheck::Thread& thread) { return leakcheck::Parked::IsParked(thread.id); });
+  ASSERT_NE(parked, threads.end()) << "the idle helper is not marked as parked";
   EXPECT_EQ(parked->state, "waiting on a futex") << parked->stack;  // asleep, not spinning
 }
 
