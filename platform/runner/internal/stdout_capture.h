@@ -27,6 +27,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/fd.h"
 #include "runner/internal/tasks.h"
 
 namespace runner::internal {
@@ -53,8 +54,8 @@ class StdoutCapture {
   void Restore();  // puts fd 1 back as it was before Start
 
   bool active_ = false;
-  int saved_stdout_ = -1;  // the real standard output while captured; -1 when fd 1 was closed
-  int stop_write_ = -1;    // closed to tell the collector to end
+  base::Fd saved_stdout_;  // the real standard output while captured; none when fd 1 was closed
+  base::Fd stop_write_;    // closed to tell the collector to end
   Tasks& tasks_;
   std::shared_ptr<Collected> collected_;
 };
