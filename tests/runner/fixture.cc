@@ -3,6 +3,7 @@
 // The golden tests run it and compare its output and exit status with the files
 // under golden/, which show the source lines of the calls that record messages:
 // moving code here means refreshing them (see check_golden.sh).
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -673,6 +674,35 @@ void TestLogsThenHangs(runner::T& t) {
 constexpr runner::TestEntry kLoggingCrashTests[] = {{"TestLogsThenCrashes", TestLogsThenCrashes}};
 constexpr runner::TestEntry kLoggingHangTests[] = {{"TestLogsThenHangs", TestLogsThenHangs}};
 
+// ---- A crash inside an example: what it printed so far is shown ----
+
+void ExampleCrashes() {
+  std::printf("printed and flushed,\n");
+  std::fflush(stdout);
+  std::printf("printed and still in stdout's buffer\n");
+  std::raise(SIGSEGV), std::fflush(stdout);  // no tail call: the frame stays
+}
+
+// A process it started keeps its output open: the report cannot wait for the end
+// of it, and shows what it has.
+void ExampleCrashesWhileAChildHoldsItsOutput() {
+  std::printf("printed before the fork\n");
+  std::fflush(stdout);
+  const pid_t parent = ::getpid();
+  if (::fork() == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the fixture
+    if (::getppid() != parent) std::_Exit(0);
+    for (;;) ::pause();
+  }
+  std::raise(SIGSEGV), std::fflush(stdout);  // no tail call: the frame stays
+}
+
+constexpr runner::ExampleEntry kCrashingExamples[] = {
+    {"ExampleCrashes", ExampleCrashes, "", false},
+    {"ExampleCrashesWhileAChildHoldsItsOutput", ExampleCrashesWhileAChildHoldsItsOutput, "", false},
+    {"ExampleNeverRuns", ExampleNeverRuns, "", false},
+};
+
 // ---- Suites ----
 
 struct Suite {
@@ -707,6 +737,7 @@ const Suite kSuites[] = {
     {"order", kOrderTests, {}, {}, {}},
     {"crash_logs", kLoggingCrashTests, {}, {}, {}},
     {"hang_logs", kLoggingHangTests, {}, {}, {}},
+    {"example_crash", kPassingTests, kCrashingExamples, {}, {}},
 };
 
 }  // namespace
