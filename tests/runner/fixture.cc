@@ -3,7 +3,6 @@
 // The golden tests run it and compare its output and exit status with the files
 // under golden/, which show the source lines of the calls that record messages:
 // moving code here means refreshing them (see check_golden.sh).
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -690,9 +689,8 @@ void ExampleCrashesWhileAChildHoldsItsOutput() {
   std::fflush(stdout);
   const pid_t parent = ::getpid();
   if (::fork() == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // ends with the fixture
-    if (::getppid() != parent) std::_Exit(0);
-    for (;;) ::pause();
+    while (::getppid() == parent) ::sleep(1);  // ends soon after the fixture
+    std::_Exit(0);
   }
   std::raise(SIGSEGV), std::fflush(stdout);  // no tail call: the frame stays
 }
