@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,7 +216,8 @@ void FlushInChild() {
       ::sigaction(signal, &action, nullptr);
     }
     std::fflush(stdout);
-    ::_exit(0);
+    ::syscall(SYS_exit_group, 0);  // not _exit, which a sanitizer's handlers follow
+    __builtin_unreachable();
   }
   if (child < 0) return;
   int status = 0;
