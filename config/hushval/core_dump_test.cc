@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fd.h"
 #include "hushval/testing/holdings.h"
 #include "hushval/testing/process_memory.h"
 
@@ -61,26 +62,24 @@ class TempDir {
 class Holder {
  public:
   explicit Holder(const ComputedText& plain_text) {
-    int ready[2];
-    int release[2];
-    if (pipe2(ready, O_CLOEXEC) != 0 || pipe2(release, O_CLOEXEC) != 0) return;
+    auto [ready, ready_err] = base::OpenPipe();
+    auto [release, release_err] = base::OpenPipe();
+    if (ready_err || release_err) return;
     pid_ = fork();
     if (pid_ == 0) {
-      close(ready[0]);
-      close(release[1]);
-      Hold(plain_text, ready[1], release[0]);
+      ready.read.Reset();
+      release.write.Reset();
+      Hold(plain_text, ready.write.Get(), release.read.Get());
     }
-    close(ready[1]);
-    close(release[0]);
-    release_ = release[1];
+    ready.write.Reset();
+    release_ = std::move(release.write);
     char byte = 0;
-    if (pid_ < 0 || read(ready[0], &byte, 1) != 1) pid_ = -1;
-    close(ready[0]);
+    if (pid_ < 0 || read(ready.read.Get(), &byte, 1) != 1) pid_ = -1;
   }
   Holder(const Holder&) = delete;
   Holder& operator=(const Holder&) = delete;
   ~Holder() {
-    close(release_);
+    release_.Reset();
     if (pid_ > 0) waitpid(pid_, nullptr, 0);
   }
 
@@ -105,7 +104,7 @@ class Holder {
   }
 
   pid_t pid_ = -1;
-  int release_ = -1;
+  base::Fd release_;  // the child ends when this closes
 };
 
 std::string ReadAll(const std::string& path) {

@@ -368,7 +368,10 @@ struct T::State {
   std::optional<std::string> SubtestName(std::string_view given_name) {
     const std::lock_guard lock(mu);
     if (finished) return std::nullopt;
-    return name + "/" + subtest_names.Unique(internal::RewriteName(given_name));
+    const std::string unique = subtest_names.Unique(internal::RewriteName(given_name));
+    std::string full_name;  // built in place: one allocation for every subtest
+    full_name.reserve(name.size() + 1 + unique.size());
+    return full_name.append(name).append(1, '/').append(unique);
   }
   // A new subtest, or null when this test has ended meanwhile.
   State* AddSubtest(std::string full_name) {

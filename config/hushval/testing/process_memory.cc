@@ -16,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "base/fd.h"
+
 namespace hushval::testing {
 namespace {
 
@@ -29,19 +31,11 @@ std::uint64_t Mix(std::uint64_t x) {
 // Larger mappings excluded from dumps are the sanitizers' shadow memory.
 constexpr std::uintptr_t kLargestExcludedScanned = std::uintptr_t{1} << 30;
 
-class File {
- public:
-  explicit File(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
-    if (fd_ < 0) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File() { close(fd_); }
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
+base::Fd OpenForReading(const std::string& path) {
+  base::Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) throw std::runtime_error("cannot open " + path + ": " + std::strerror(errno));
+  return fd;
+}
 
 // Counts the texts in ranges of a file, through a buffer that is excluded from
 // dumps straight through the kernel (a test build whose madvise ignores the advice
@@ -171,7 +165,7 @@ Region RegionOf(const void* address) {
 
 MemoryCounts CountInOwnMemory(const std::vector<ComputedText>& texts) {
   const std::vector<Region> regions = ReadRegions();
-  const File memory("/proc/self/mem");
+  const base::Fd memory = OpenForReading("/proc/self/mem");
   TextSearch outside(texts);
   TextSearch inside(texts);
   for (const Region& r : regions) {
@@ -193,15 +187,15 @@ MemoryCounts CountInOwnMemory(const std::vector<ComputedText>& texts) {
       }
       pieces = std::move(rest);
     }
-    for (auto [b, e] : pieces) search.Count(memory.fd(), b, e);
+    for (auto [b, e] : pieces) search.Count(memory.Get(), b, e);
   }
   return {outside.counts(), inside.counts()};
 }
 
 std::vector<std::size_t> CountInCore(const std::string& path, const std::vector<ComputedText>& texts) {
-  const File core(path);
+  const base::Fd core = OpenForReading(path);
   Elf64_Ehdr header;
-  if (pread(core.fd(), &header, sizeof header, 0) != sizeof header || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+  if (pread(core.Get(), &header, sizeof header, 0) != sizeof header || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
       header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_type != ET_CORE) {
     throw std::runtime_error(path + " is no 64-bit ELF core file");
   }
@@ -209,10 +203,10 @@ std::vector<std::size_t> CountInCore(const std::string& path, const std::vector<
   for (unsigned i = 0; i < header.e_phnum; ++i) {
     Elf64_Phdr segment;
     const off_t at = static_cast<off_t>(header.e_phoff + std::uint64_t{i} * header.e_phentsize);
-    if (pread(core.fd(), &segment, sizeof segment, at) != sizeof segment) {
+    if (pread(core.Get(), &segment, sizeof segment, at) != sizeof segment) {
       throw std::runtime_error(path + ": truncated program headers");
     }
-    if (segment.p_type == PT_LOAD) search.Count(core.fd(), segment.p_offset, segment.p_offset + segment.p_filesz);
+    if (segment.p_type == PT_LOAD) search.Count(core.Get(), segment.p_offset, segment.p_offset + segment.p_filesz);
   }
   return search.counts();
 }
