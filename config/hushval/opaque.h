@@ -181,6 +181,29 @@ void to_json(BasicJsonType& j, const CompatibleString& s) {
   j = typename BasicJsonType::string_t(bytes.begin(), bytes.end());
 }
 
+namespace detail {
+
+template <class Object>
+concept StringKeyed = requires {
+  typename Object::key_type;
+  typename Object::mapped_type;
+} && std::is_base_of_v<String, typename Object::key_type>;
+
+}  // namespace detail
+
+// A String as the key of a JSON object: nlohmann makes each key with the explicit
+// conversion, the held text, as it asks only whether a std::string can be made
+// from the key. Masked keys would merge into one, so such an object does not
+// compile: for a map template (std::map, std::unordered_map, nlohmann's
+// ordered_map, ...) this is a better match than nlohmann's object conversion. A
+// class of its own derived from such a map has no tie to this namespace, and
+// argument-dependent lookup cannot find it (see the README).
+template <class BasicJsonType, template <class...> class Map, class Key, class... Rest>
+  requires detail::StringKeyed<Map<Key, Rest...>>
+void to_json(BasicJsonType&, const Map<Key, Rest...>&) {
+  static_assert(!detail::StringKeyed<Map<Key, Rest...>>, "a hushval::String cannot be a JSON object key");
+}
+
 // Decodes a JSON string unchanged, with no copy of the text on the way; anything
 // else fails with nlohmann's own type error.
 template <class BasicJsonType>

@@ -1,7 +1,15 @@
 // What a program cannot write with a String. Each case below must fail to compile
 // with the error it names (cmake/CompileFailures.cmake); the rest compiles, and
 // shows that the cases fail for their own reason.
+#include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "hushval/opaque.h"
 #include "hushval/opaque_yaml.h"
@@ -37,6 +45,39 @@ struct DbPassword : hushval::String {
 
 #if defined(CASE_yaml_key_derived)  // error: a hushval::String cannot be a YAML key
 [[maybe_unused]] bool Case(const YAML::Node& loaded, const DbPassword& p) { return loaded[p].IsDefined(); }
+#endif
+
+// Ordered by the held text, which only the caller may do.
+struct ByText {
+  bool operator()(const hushval::String& a, const hushval::String& b) const {
+    return static_cast<std::string>(a) < static_cast<std::string>(b);
+  }
+};
+struct NoHash {
+  std::size_t operator()(const hushval::String&) const { return 0; }
+};
+
+// A String is a value of a JSON object, or an element of an array, never a key:
+// nlohmann would make the key from the held text. Decoding into such a map is fine.
+[[maybe_unused]] nlohmann::json JsonControl(const hushval::String& s) {
+  nlohmann::json j = std::map<std::string, hushval::String>{{"password", s}};
+  j["pairs"] = std::vector<std::pair<hushval::String, int>>{{s, 1}};
+  (void)j.get<std::map<hushval::String, nlohmann::json, ByText>>();
+  return j;
+}
+
+#if defined(CASE_json_key)  // error: a hushval::String cannot be a JSON object key
+[[maybe_unused]] nlohmann::json Case(const std::map<hushval::String, int, ByText>& m) { return m; }
+#endif
+
+#if defined(CASE_json_key_derived_unordered)  // error: a hushval::String cannot be a JSON object key
+[[maybe_unused]] void Case(nlohmann::json& j, const std::unordered_map<DbPassword, int, NoHash>& m) { j["m"] = m; }
+#endif
+
+#if defined(CASE_json_key_ordered)  // error: a hushval::String cannot be a JSON object key
+[[maybe_unused]] nlohmann::ordered_json Case(const nlohmann::ordered_map<hushval::String, int>& m) {
+  return nlohmann::ordered_json(m);
+}
 #endif
 
 }  // namespace

@@ -1,20 +1,27 @@
 // Every printer and encoder a C++ program may hand a String to shows only the mask,
 // for String itself and for a type of the program's own derived from it.
 #include <fmt/format.h>
+#include <fmt/ostream.h>
 #include <fmt/ranges.h>
+#include <fmt/std.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ostream_sink.h>
 #include <spdlog/spdlog.h>
 #include <yaml-cpp/yaml.h>
 
+#include <cctype>
 #include <concepts>
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/type_name.h"
@@ -116,6 +123,15 @@ std::vector<Sink<S>> Sinks() {
          return fmt::format("{}", std::vector<S>{s, s});
        },
        R"(["[REDACTED]", "[REDACTED]"])"},
+      {"fmt tuple", [](const S& s) { return fmt::format("{}", std::make_tuple(s, 1)); }, "([REDACTED], 1)"},
+      {"fmt pair value", [](const S& s) { return fmt::format("{}", std::map<int, S>{{1, s}}); },
+       "{1: [REDACTED]}"},
+      {"fmt variant", [](const S& s) { return fmt::format("{}", std::variant<int, S>(s)); }, "variant([REDACTED])"},
+      {"fmt streamed", [](const S& s) { return fmt::format("{}", fmt::streamed(s)); }, "[REDACTED]"},
+      {"gtest printer", [](const S& s) { return ::testing::PrintToString(s); }, "[REDACTED]"},
+      {"gtest optional", [](const S& s) { return ::testing::PrintToString(std::optional<S>(s)); }, "([REDACTED])"},
+      {"gtest tuple", [](const S& s) { return ::testing::PrintToString(std::make_tuple(s, 1)); }, "([REDACTED], 1)"},
+      {"gtest vector", [](const S& s) { return ::testing::PrintToString(std::vector<S>{s}); }, "{ [REDACTED] }"},
       {"ostream", ViaStream<S>, "[REDACTED]"},
       {"spdlog", ViaSpdlog<S>, "token=[REDACTED]|  [REDACTED]|user=app\n"},
       {"json", [](const S& s) { return nlohmann::json(s).dump(); }, "\"[REDACTED]\""},
@@ -188,6 +204,27 @@ void ExpectEverySinkShowsOnlyTheMask() {
 TEST(StringRendering, EverySinkShowsOnlyTheMask) { ExpectEverySinkShowsOnlyTheMask<String>(); }
 
 TEST(StringRendering, EverySinkShowsOnlyTheMaskOfADerivedType) { ExpectEverySinkShowsOnlyTheMask<DbPassword>(); }
+
+// GoogleTest prints a type with no printer of its own as its bytes, in hex: a
+// String's are where its text lives and how long it is, never the text.
+TEST(StringRendering, RawBytesOfARecordHoldNoText) {
+  struct Unprintable {
+    String password;
+    DbPassword derived;
+  };
+  for (const std::string& held : kHeldTexts) {
+    if (held.size() < 2) continue;
+    std::string hex;
+    for (const unsigned char c : held) hex += fmt::format("{:02X}", c);
+    const std::string printed = ::testing::PrintToString(Unprintable{String(held), DbPassword(held)});
+    ASSERT_NE(printed.find("-byte object <"), std::string::npos) << printed;  // printed as bytes indeed
+    std::string digits;  // the printed bytes without their separators
+    for (const char c : printed.substr(printed.find('<'))) {
+      if (std::isxdigit(static_cast<unsigned char>(c))) digits += c;
+    }
+    EXPECT_EQ(digits.find(hex), std::string::npos) << printed;
+  }
+}
 
 // The text {fmt} writes, or "error" for options it refuses. Its message may differ
 // for a String: {fmt} reads a user type's options before it looks for the closing "}".

@@ -212,22 +212,32 @@ class Session;
 // exit during the run would end the program with whatever status it was given, 0
 // included, and lose the reports: a handler registered with on_exit (which is told
 // the status, and runs on the thread that called exit) ends the run with a report
-// instead. After the run, exit from the thread that ran it, or from the process's
-// main thread, is the program's own end; from any other thread it is a thread the
-// run left behind, reported alike.
+// instead; one registered with at_quick_exit does the same for quick_exit, whose
+// status it is not told. After the run, exit from the thread that ran it, or from
+// the process's main thread, is the program's own end; from any other thread it is
+// a thread the run left behind, reported alike. A child process that a test forked
+// ends as it pleases: the run is its parent's.
 
 // The session of the run in progress; null outside a run. Guarded by exit_mu, which
 // a handler that ends the program never releases.
 std::mutex exit_mu;
 Session* running_session = nullptr;
-// The kernel id of the thread that called Main::Run last; 0 before any run.
+// The kernel id of the thread that called Main::Run last, and its process; 0
+// before any run.
 std::atomic<pid_t> run_thread{0};
+std::atomic<pid_t> run_process{0};
 
 // The status the program ends with after an unexpected exit(status): its own, or 2
-// where it would read as success (exit(256) ends with 0).
-int StatusAfterExit(int status) { return (status & 0xff) != 0 ? status : 2; }
+// where it would read as success (exit(256) ends with 0) or is not known
+// (quick_exit).
+int StatusAfterExit(std::optional<int> status) { return status && (*status & 0xff) != 0 ? *status : 2; }
 
 void OnExit(int status, void*);
+void OnQuickExit();
+
+// A test's handle was used after the run had given its verdict: the program must
+// not end with success.
+std::atomic<bool> used_after_run{false};
 
 // The same for the crash and timeout reports, which take no lock.
 std::atomic<Session*> reported_session{nullptr};
@@ -239,9 +249,10 @@ void SetRunningSession(Session* session) {
 }
 
 
-// Registers OnExit once per process.
+// Registers OnExit and OnQuickExit once per process.
 void WatchExits() {
-  [[maybe_unused]] static const bool watching = ::on_exit(OnExit, nullptr) == 0;
+  [[maybe_unused]] static const bool watching =
+      ::on_exit(OnExit, nullptr) == 0 && std::at_quick_exit(OnQuickExit) == 0;
 }
 
 }  // namespace internal
@@ -282,6 +293,10 @@ struct T::State {
   };
 
   mutable std::mutex mu;  // guards everything below
+  // Subtests started and not yet ended. One started from a thread of the test's
+  // may outlive the test's function: the test ends when the last of them has.
+  int running_subtests = 0;
+  std::condition_variable subtests_ended;
   bool failed = false;
   bool skipped = false;
   bool finished = false;
@@ -330,15 +345,18 @@ struct T::State {
   // Records `message`, or in verbose mode prints it now; false when the test has
   // ended already.
   bool Record(internal::Message message, bool fails);
-  // Puts the block of `subtest`, which has just ended, in the log; false when this
-  // test has ended already.
-  bool LogEnded(State& subtest) {
+  // Puts the block of `subtest`, which has just ended, in the log, and fails this
+  // test when it failed. This test has not ended meanwhile: it waits for its
+  // subtests (see AddSubtest).
+  void EndSubtest(State& subtest, bool passed) {
     const std::lock_guard lock(mu);
-    if (finished) return false;
     log.push_back({{}, &subtest});
-    const std::lock_guard sub_lock(subtest.mu);
-    subtest.in_parents_log = true;
-    return true;
+    if (!passed) failed = true;
+    {
+      const std::lock_guard sub_lock(subtest.mu);
+      subtest.in_parents_log = true;
+    }
+    if (--running_subtests == 0) subtests_ended.notify_all();
   }
   // Marks the test failed; false when it has ended already.
   bool MarkFailed() {
@@ -373,10 +391,12 @@ struct T::State {
     full_name.reserve(name.size() + 1 + unique.size());
     return full_name.append(name).append(1, '/').append(unique);
   }
-  // A new subtest, or null when this test has ended meanwhile.
+  // A new subtest, or null when this test has ended meanwhile. Until the subtest
+  // ends (EndSubtest), this test does not end.
   State* AddSubtest(std::string full_name) {
     const std::lock_guard lock(mu);
     if (finished) return nullptr;
+    ++running_subtests;
     return subtests.emplace_back(std::make_unique<State>(session, std::move(full_name), this)).get();
   }
 };
@@ -386,17 +406,20 @@ namespace internal {
 // One run of the tables: the options it was given, its tasks, what failed.
 class Session {
  public:
-  Session(const Options& options, std::string_view program) : options_(options), program_(program) {}
+  Session(Options options, std::string_view program) : options_(std::move(options)), program_(program) {}
   ~Session() { End(); }
 
-  // Ends the session's tasks and its timeout. The timeout stays armed until every
-  // task of the run has ended: a subtest that a test's own thread started may still
-  // run, and may never end. Safe to call more than once.
+  // Ends the session's tasks and its timeout, once every call of T::Run has
+  // returned (one through the handle of a test that has ended returns at once).
+  // Safe to call more than once.
   void End() {
+    over_ = true;  // before Failed() is read: a report from now on fails the program
     WaitForSubtestRuns();
     tasks_.Close();
     watchdog_.Stop();
   }
+
+  const Options& options() const { return options_; }
 
   // Waits until every call of T::Run has returned, those from threads the tests
   // started included: what they report belongs to the verdict.
@@ -452,15 +475,7 @@ class Session {
     NoteCreator(*subtest, creator);
     RunOnTask(*subtest, fn);
     const bool passed = !subtest->Failed();
-    const bool logged = parent.LogEnded(*subtest);
-    // A parent that ended meanwhile (Run called from a thread it left running) has
-    // been reported already: the failure must not be lost.
-    if (!passed && (!logged || !parent.MarkFailed())) {
-      std::string block;
-      AppendBlock(block, *subtest);
-      block.pop_back();  // ReportLate ends the line
-      ReportLate(parent.name, "its subtest " + subtest->name + " failed:\n" + block);
-    }
+    parent.EndSubtest(*subtest, passed);
     // A panic ends every test around it. Only the parent's own task can unwind it;
     // from anywhere else the parent ends normally and the panic is reported then.
     if (auto panic = PanicNoted(); panic && parent.OnOwnTask()) throw PanicUnwind{*panic};
@@ -570,18 +585,22 @@ class Session {
   bool RanAny() const { return ran_any_; }
 
   // A report through a handle whose test has ended: it cannot go in the test's
-  // block any more, so it goes to standard error and fails the run.
+  // block any more, so it goes to standard error and fails the run; after the run,
+  // the program (see OnExit).
   void ReportLate(std::string_view name, std::string_view what) {
     late_reports_ = true;
     any_failed_ = true;
-    EmitError("runner: " + std::string(name) + " used after it ended: " + std::string(what) + "\n");
+    if (over_) used_after_run = true;
+    EmitError("runner: " + std::string(name) + " used after " + (over_ ? "the run" : "it") +
+              " ended: " + std::string(what) + "\n");
   }
 
   // The end of the run when something calls exit(status) during it: the running
   // test (with every test around it) or example is reported as failed with what it
   // recorded or printed so far, then the cause, then the verdict. Runs on the
   // thread that called exit, while every other thread goes on.
-  [[noreturn]] void EndWithExit(int status) {
+  // `call` names it: "exit(3)", "quick_exit".
+  [[noreturn]] void EndWithExit(std::string_view call, std::optional<int> status) {
     const std::unique_lock lock(report_mu_);  // never released: the tests' reports must not follow
     std::string report;
     std::string during = "the run, between tests";
@@ -597,7 +616,7 @@ class Session {
       during = "example " + std::string(running_example_.entry->name);
       report = ResultLine(0, Verdict::kFail, running_example_.entry->name, SecondsSince(running_example_.start));
     }
-    report += "panic: unexpected call to exit(" + std::to_string(status) + ") during " + during + "\n";
+    report += "panic: unexpected call to " + std::string(call) + " during " + during + "\n";
     if (!TrimSpace(captured).empty()) report += LabelledText("got", TrimSpace(captured));
     Emit(report + "FAIL\n");
     ReportedWriteFailure(program_);
@@ -684,7 +703,7 @@ class Session {
     base::Error err = tasks_.Run([&] { RunBody(test, fn); });
     if (err) {
       test.Record({nullptr, 0, err.Message()}, /*fails=*/true);
-      Finish(test, 0);
+      Finish(test, Clock::time_point());
     }
   }
 
@@ -708,9 +727,9 @@ class Session {
       });
       // Each cleanup on its own, so that one that ends early leaves the others to run.
       while (std::function<void()> cleanup = test.PopCleanup()) Guarded(test, cleanup);
+      Finish(test, start);  // still listed as running while it waits for its subtests
     }
     this_thread_test = outer;
-    Finish(test, SecondsSince(start));
   }
 
   // Runs `body` for `test`, taking every way out of it.
@@ -749,10 +768,13 @@ class Session {
                                     CurrentStack()};
   }
 
-  void Finish(T::State& test, double seconds) {
-    const std::lock_guard lock(test.mu);
+  // Ends `test` once every subtest it started has ended: until then its result is
+  // not known. `start` is when its body started; unset when it never did.
+  void Finish(T::State& test, Clock::time_point start) {
+    std::unique_lock lock(test.mu);
+    test.subtests_ended.wait(lock, [&test] { return test.running_subtests == 0; });
     test.finished = true;
-    test.seconds = seconds;
+    test.seconds = start == Clock::time_point() ? 0 : SecondsSince(start);
     if (test.failed) any_failed_ = true;
   }
 
@@ -852,7 +874,7 @@ class Session {
     std::_Exit(2);
   }
 
-  const Options& options_;
+  const Options options_;
   const std::string_view program_;  // for messages of its own
   Tasks tasks_;
   Watchdog watchdog_;
@@ -861,6 +883,7 @@ class Session {
   bool ran_any_ = false;  // likewise
   std::atomic<bool> any_failed_{false};  // a test, subtest or example failed: for -test.failfast
   std::atomic<bool> late_reports_{false};
+  std::atomic<bool> over_{false};  // the run has ended: its verdict is out
   std::atomic<bool> helpers_marked_{false};  // some test has called Helper
   const T::State* last_headed_ = nullptr;  // whose RUN or CONT line came last; guarded by output_mutex
   std::mutex panic_mu_;
@@ -889,15 +912,33 @@ void WriteRunningReport() {
   }
 }
 
-void OnExit(int status, void*) {
+// A call of exit or quick_exit (named by `call`; quick_exit tells no status), on
+// the thread that made it, in the process of the run.
+void OnEndCall(std::string_view call, std::optional<int> status) {
   std::unique_lock lock(exit_mu);
-  if (running_session != nullptr) running_session->EndWithExit(status);
+  if (running_session != nullptr) running_session->EndWithExit(call, status);
   const pid_t self = ::gettid();
-  if (run_thread == 0 || self == run_thread || self == ::getpid()) return;  // the program's own end
-  EmitError("panic: unexpected call to exit(" + std::to_string(status) +
-            ") after the run, from a thread other than the one that ran it\n");
+  if (self == run_thread || self == ::getpid()) {  // the program's own end
+    if ((status && (*status & 0xff) != 0) || !used_after_run) return;
+    EmitError("runner: a test's handle was used after the run ended: the run failed\n");
+    std::fflush(nullptr);
+    ::_exit(1);
+  }
+  EmitError("panic: unexpected call to " + std::string(call) +
+            " after the run, from a thread other than the one that ran it\n");
   std::fflush(nullptr);
   ::_exit(StatusAfterExit(status));
+}
+
+void OnExit(int status, void*) {
+  // Checked before any lock: a forked child's copy of one may be held for good.
+  if (::getpid() != run_process) return;
+  OnEndCall("exit(" + std::to_string(status) + ")", status);
+}
+
+void OnQuickExit() {
+  if (::getpid() != run_process) return;
+  OnEndCall("quick_exit", std::nullopt);
 }
 
 }  // namespace internal
@@ -1060,6 +1101,9 @@ struct Main::Impl {
   // test-main hook does after the run (the leak check) is covered too.
   std::optional<internal::CrashReport> crash_report;
   std::optional<internal::AltSignalStack> alt_stack;
+  // Every run's session, which owns its tests' handles: they live as long as the
+  // Main.
+  std::vector<std::unique_ptr<internal::Session>> sessions;
 };
 
 Main::Main(std::span<const char* const> args, std::span<const TestEntry> tests,
@@ -1152,14 +1196,18 @@ int Main::Run() {
   internal::short_mode = options.short_mode;
   internal::RecordThrowSites(true);
   internal::run_in_progress = true;
-  internal::WatchExits();
+  internal::run_process = ::getpid();
   internal::run_thread = ::gettid();
+  internal::WatchExits();
   bool failed;
   bool ran;
   if (!impl_->crash_report) impl_->crash_report.emplace(internal::WriteRunningReport);
   if (!impl_->alt_stack) impl_->alt_stack.emplace();
   {
-    internal::Session session(options, program);
+    // Kept while the Main lives, with the tests' records: a handle used after the
+    // run is still valid memory, and the misuse is reported.
+    internal::Session& session =
+        *impl_->sessions.emplace_back(std::make_unique<internal::Session>(std::move(options), program));
     internal::SetRunningSession(&session);
     if (base::Error start_err = session.Start()) {
       internal::SetRunningSession(nullptr);
@@ -1169,19 +1217,20 @@ int Main::Run() {
       exitCode = 2;
       return exitCode;
     }
-    const std::vector<std::size_t> order = TestOrder(options, impl_->tests.size());
+    const internal::Options& run_options = session.options();
+    const std::vector<std::size_t> order = TestOrder(run_options, impl_->tests.size());
     // -test.cpu asks for one round per entry; with no processor count to set, the
     // rounds are alike.
-    const long rounds = static_cast<long>(options.count) * std::max<long>(1, static_cast<long>(options.cpu.size()));
+    const long rounds =
+        static_cast<long>(run_options.count) * std::max<long>(1, static_cast<long>(run_options.cpu.size()));
     for (long round = 0; round < rounds && !session.StopStarting(); ++round) {
       internal::UniqueNames names;  // each round runs the same names again
       for (std::size_t i : order) session.RunTest(impl_->tests[i], names);
     }
     for (const ExampleEntry& example : impl_->examples) session.RunExample(example);
-    session.WaitForSubtestRuns();
+    session.End();
     failed = session.Failed();
     ran = session.RanAny();
-    session.End();
     internal::SetRunningSession(nullptr);
   }  // the session's tasks, its helper threads and its watchdog have ended here
   internal::run_in_progress = false;

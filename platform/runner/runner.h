@@ -23,7 +23,10 @@
 //   Main::Run, so that FailNow ends the test without touching its caller. The
 //   runner waits for each test to end before the next starts. Subtests (T::Run)
 //   likewise run on a task of their own, on the thread that called Run, and end
-//   before Run returns; a subtest costs about a function call. What a test can
+//   before Run returns; a subtest costs about a function call. A test ends, and is
+//   reported, once its function and cleanups have returned and every subtest it
+//   started has ended: one started from a thread of the test's may outlast the
+//   function, and the test's result waits for it. What a test can
 //   observe: std::this_thread::get_id() is its caller's thread (for a top-level
 //   test, the one that called Main::Run), and so is everything a thread owns:
 //   thread_local variables, errno, the signal mask and recursive locks are shared
@@ -82,7 +85,11 @@
 //   ends it, running its destructors, so that its joiner goes on. A `catch (...)`
 //   on such a thread must rethrow, and unwinding through a noexcept function ends
 //   the program; the process's main thread unwinds instead.
-// - The tables and the handles live as long as the Main that runs them.
+// - The tables and the handles live as long as the Main that runs them. A report
+//   through a handle after Main::Run has returned comes too late for the verdict:
+//   "runner: NAME used after the run ended: ..." goes to standard error, and the
+//   program no longer ends with status 0 (exit(0), or returning 0 from main, ends
+//   it with 1 and a line saying why).
 //
 // Ends of a run that are not a verdict, each with status 2 unless said otherwise:
 // - Panic, called from a test or an example: see Panic below.
@@ -100,11 +107,14 @@
 //   example, with its output so far, reported as failed with what it recorded;
 //   "panic: unexpected call to exit(N) during test NAME" ("example NAME"); "FAIL".
 //   The process then ends with N, or with 2 when N would read as success (0, 256).
+//   quick_exit alike ("unexpected call to quick_exit"), with 2, as its status is
+//   not told to its handlers. In a child process that a test forked, exit,
+//   quick_exit and a crash are the child's own end, left alone.
 //   After Main::Run has returned, exit from the thread that called it or from the
 //   process's main thread is the program's own end and is left alone; from any
 //   other thread (one a test left running) it is reported on standard error alike.
 //   Static objects first used during the run are destroyed before that report, as
-//   exit destroys them first. _exit, _Exit and quick_exit end the process unseen.
+//   exit destroys them first. _exit and _Exit end the process unseen.
 // - A crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) on any thread during
 //   the run is a failure of the running test: on standard output the blocks of the
 //   running top-level test as far as it got, every test still running shown as
@@ -120,7 +130,12 @@
 //   status 0. A test that overflows its task's stack hits a guard page and is
 //   reported the same way. The handlers stay installed after the run while the
 //   Main lives, so a crash in a test-main hook's leak check is reported too
-//   ("... during the leak check"). Best effort, as the crash may have left anything
+//   ("... during the leak check"). A signal that ends a process without a crash
+//   (SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
+//   SIGXFSZ) is reported the same way, with the stack of the thread that received
+//   it, unless it was ignored or handled when the run started (a test may still set
+//   its own handler), and but for SIGPIPE while standard output is a pipe that
+//   nobody reads (`| head`), which ends the process quietly. Best effort, as the crash may have left anything
 //   broken: the blocks are written without locks, and a test whose lock is held at
 //   that moment shows its result line only; the frames are symbolized by a child
 //   process made with _Fork, and when it fails or takes more than 10 s, the frames
@@ -131,10 +146,10 @@
 //   error, and the process exits at once. The thread of the run shows the
 //   stack of the innermost running task, followed by the stack of each task around
 //   it, waiting in T::Run, down to Main::Run.
-//   The timeout stays armed until every task of the run has ended: Main::Run waits
-//   for each call of T::Run, those made from a thread a test started and left
-//   running included, before its verdict (so what they report counts), and a body
-//   that never ends is ended by the timeout. The timeout is a kernel timer whose
+//   The timeout stays armed until every task of the run has ended: a test waits
+//   for each of its subtests, those run from a thread it started and left running
+//   included, before it ends (so what they report counts), and a body that never
+//   ends is ended by the timeout. The timeout is a kernel timer whose
 //   real-time signal interrupts the thread that called Main::Run; a test that
 //   blocks every signal on that thread and hangs is not ended by it.
 //
@@ -301,8 +316,11 @@ class T {
   }
   bool Skipped() const;
 
-  // Registers `fn` to run when the test and all its subtests have ended, on the
-  // test's own task, the last registered first; also after FailNow and SkipNow.
+  // Registers `fn` to run when the test function has returned, on the test's own
+  // task, the last registered first; also after FailNow and SkipNow. The subtests
+  // it ran have ended then; one run from another thread may still run (a cleanup
+  // is where such a thread is told to stop), and the test waits for it after its
+  // cleanups.
   // What it reports counts for the test, and a FailNow in it ends only that
   // cleanup.
   void Cleanup(std::function<void()> fn);

@@ -6,9 +6,13 @@
 // under golden/. Source lines of the calls that record messages show in those
 // files, so moving code here means refreshing them (see tests/check_golden.sh).
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -59,22 +63,22 @@ void TestLeavesASubtestRunning(runner::T& t) {
   subtest_started.Wait();
 }
 
-Flag next_test_ran;
+Flag parent_cleaned_up;
 
-// The same with a body that ends, and fails, once its parent has been reported:
-// the run waits for it before its verdict.
+// The same with a body that fails after its parent's cleanup: the parent's report waits.
 void TestLeavesASubtestThatFailsLater(runner::T& t) {
   std::thread([&t] {
     t.Run("fails later", [](runner::T& t) {
       subtest_started.Set();
-      next_test_ran.Wait();
-      t.Errorf("failed after the parent ended");
+      parent_cleaned_up.Wait();
+      t.Errorf("failed after the parent's function returned");
     });
   }).detach();
   subtest_started.Wait();
+  t.Cleanup([] { parent_cleaned_up.Set(); });
 }
 
-void TestRunsNext(runner::T&) { next_test_ran.Set(); }
+void TestRunsNext(runner::T&) {}
 
 constexpr runner::TestEntry kHangingSubtestTests[] = {
     {"TestLeavesASubtestRunning", TestLeavesASubtestRunning},
@@ -197,6 +201,11 @@ void TestExitsWithThree(runner::T&) { std::exit(3); }
 
 void TestExitsWith256(runner::T&) { std::exit(256); }  // the low byte reads as success
 
+void TestQuickExits(runner::T& t) {
+  t.Logf("recorded before quick_exit");
+  std::quick_exit(0);
+}
+
 void TestExitsOnAHelperThread(runner::T& t) {
   t.Run("helper", [](runner::T&) { std::thread([] { std::exit(0); }).join(); });
 }
@@ -219,6 +228,7 @@ constexpr runner::TestEntry kExitingTests[] = {
     {"TestExitsInASubtest", TestExitsInASubtest},
     {"TestExitsWithThree", TestExitsWithThree},
     {"TestExitsWith256", TestExitsWith256},
+    {"TestQuickExits", TestQuickExits},
     {"TestExitsOnAHelperThread", TestExitsOnAHelperThread},
     {"TestNeverRuns", TestNeverRuns},
 };
@@ -253,6 +263,121 @@ void TestPasses(runner::T&) {}
 
 constexpr runner::TestEntry kPassingTests[] = {{"TestPasses", TestPasses}};
 
+// ---- Tests that fork ----
+
+// How waitpid's status reads: "exit N" or "signal N".
+std::string HowItEnded(int status) {
+  if (WIFEXITED(status)) return "exit " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  return "status " + std::to_string(status);
+}
+
+// Forks a child that runs `end` and says how it ended. The child's end is its own:
+// no report of the run's comes from it.
+std::string InAChild(void (*end)()) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    end();
+    ::_exit(100);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return "fork or waitpid failed";
+  return HowItEnded(status);
+}
+
+void TestForkedChildrenEnd(runner::T& t) {
+  struct Case {
+    std::string_view name;
+    void (*end)();
+    std::string_view ended;
+  };
+  static constexpr Case kCases[] = {
+      {"exit 0", [] { std::exit(0); }, "exit 0"},
+      {"exit 3", [] { std::exit(3); }, "exit 3"},
+      {"quick_exit 4", [] { std::quick_exit(4); }, "exit 4"},
+      {"abort", [] { std::abort(); }, "signal 6"},
+      {"segfault", [] { std::raise(SIGSEGV); }, "signal 11"},
+  };
+  for (const Case& c : kCases) {
+    t.Run(c.name, [&c](runner::T& t) {
+      if (const std::string ended = InAChild(c.end); ended != c.ended) {
+        t.Errorf("the child ended with %s, want %s", ended, c.ended);
+      }
+    });
+  }
+}
+
+void ExampleForks() {
+  std::printf("before the fork\n");
+  const std::string ended = InAChild([] {
+    std::printf("in the child\n");
+    std::exit(0);
+  });
+  std::printf("the child ended with %s\n", ended.c_str());
+}
+
+constexpr runner::TestEntry kForkingTests[] = {{"TestForkedChildrenEnd", TestForkedChildrenEnd}};
+constexpr runner::ExampleEntry kForkingExamples[] = {
+    {"ExampleForks", ExampleForks, "before the fork\nin the child\nthe child ended with exit 0\n", false}};
+
+// ---- Signals that end the process ----
+
+// As a signal from outside comes: to the process, taken by whichever thread.
+void TestIsTerminated(runner::T& t) {
+  t.Logf("recorded before the signal");
+  ::kill(::getpid(), SIGTERM);
+  t.Errorf("not reached: SIGTERM ends the process");
+}
+
+void TestWritesToAPipeWithoutReader(runner::T& t) {
+  int ends[2];
+  if (::pipe(ends) != 0) t.Fatalf("pipe failed");
+  ::close(ends[0]);
+  [[maybe_unused]] const ssize_t written = ::write(ends[1], "x", 1);
+  t.Errorf("not reached: the write raised SIGPIPE");
+}
+
+void TestRaisesSIGHUP(runner::T& t) {
+  std::raise(SIGHUP);
+  t.Logf("SIGHUP was ignored");
+}
+
+constexpr runner::TestEntry kSignalledTests[] = {
+    {"TestIsTerminated", TestIsTerminated},
+    {"TestWritesToAPipeWithoutReader", TestWritesToAPipeWithoutReader},
+    {"TestRaisesSIGHUP", TestRaisesSIGHUP},
+};
+
+// ---- A test's handle used after the run ----
+
+Flag late_reports_made;
+
+// Leaves a thread that reports through the test's handle once the run has ended:
+// the handle is still valid memory, and the verdict, given already, cannot stand.
+void TestLeavesAThreadWithItsHandle(runner::T& t) {
+  std::thread([&t] {
+    struct SetWhenDestroyed {
+      ~SetWhenDestroyed() { late_reports_made.Set(); }
+    } const guard;
+    run_ended.Wait();
+    t.Errorf("reported after the run");
+    t.Logf("logged after the run");
+    t.Fail();
+    t.Run("started after the run", [](runner::T& t) { t.Errorf("not reached: the run is over"); });
+    t.FailNow();  // ends this thread
+  }).detach();
+}
+
+void LetTheThreadReport(int) {
+  run_ended.Set();
+  late_reports_made.Wait();
+}
+
+constexpr runner::TestEntry kLateHandleTests[] = {{"TestLeavesAThreadWithItsHandle", TestLeavesAThreadWithItsHandle}};
+
 // ---- A file opened while standard output is closed ----
 
 // Keeps a file open for writing until the program ends. Were fd 1 closed and free,
@@ -280,6 +405,9 @@ const Suite kSuites[] = {
     {"exits", kExitingTests, kExitingExamples},
     {"exit_after_run", kExitingLaterTests, {}, LetTheThreadExit},
     {"own_exit_after_run", kPassingTests, {}, ExitWithFive},
+    {"handle_after_run", kLateHandleTests, {}, LetTheThreadReport},
+    {"forks", kForkingTests, kForkingExamples},
+    {"signals", kSignalledTests, {}},
     {"opens_a_file", kFileOpeningTests, {}},
 };
 

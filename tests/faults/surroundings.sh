@@ -9,6 +9,7 @@
 #                       SIGPIPE ignored: every write fails (EPIPE)
 #   stdout-pipe-signal  the same pipe with SIGPIPE as it comes: the first write ends
 #                       the program
+#   sighup-ignored      SIGHUP is ignored, as under nohup
 #
 # The surroundings are applied in the order given; then PROGRAM replaces this
 # shell, so the exit status is the program's (128 + N when signal N ended it).
@@ -34,6 +35,7 @@ while [[ $# -gt 0 && $1 != -- ]]; do
     stdout-full) exec 1>/dev/full ;;
     stdout-broken-pipe) trap '' PIPE; broken_pipe ;;
     stdout-pipe-signal) trap - PIPE; broken_pipe ;;
+    sighup-ignored) trap '' HUP ;;
     *) echo "surroundings.sh: unknown surrounding $1" >&2; exit 64 ;;
   esac
   shift

@@ -382,7 +382,7 @@ void TestStartsASubtestItDoesNotWaitFor(runner::T& t) {
   late_helper = std::thread([&t, &started] {
     t.Run("slow", [&started](runner::T& t) {
       started = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the parent ends meanwhile
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // its parent's report waits
       t.Fail();
     });
   });

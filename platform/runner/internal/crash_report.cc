@@ -1,6 +1,7 @@
 #include "runner/internal/crash_report.h"
 
 #include <execinfo.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -56,7 +57,26 @@ constexpr SignalText kSignalTexts[] = {
     {SIGSEGV, "SIGSEGV", "segmentation fault"}, {SIGBUS, "SIGBUS", "bus error"},
     {SIGFPE, "SIGFPE", "arithmetic exception"}, {SIGILL, "SIGILL", "illegal instruction"},
     {SIGABRT, "SIGABRT", "aborted"},
+    {SIGTERM, "SIGTERM", "terminated"}, {SIGINT, "SIGINT", "interrupted"},
+    {SIGHUP, "SIGHUP", "hangup"}, {SIGQUIT, "SIGQUIT", "quit"},
+    {SIGPIPE, "SIGPIPE", "broken pipe"}, {SIGALRM, "SIGALRM", "alarm clock"},
+    {SIGUSR1, "SIGUSR1", "user-defined signal 1"}, {SIGUSR2, "SIGUSR2", "user-defined signal 2"},
+    {SIGXCPU, "SIGXCPU", "CPU time limit exceeded"}, {SIGXFSZ, "SIGXFSZ", "file size limit exceeded"},
 };
+
+// Whether standard output is a pipe that nobody reads: a SIGPIPE then most likely
+// comes from writing the reports there (`| head`), which needs no report of its own.
+bool StdoutHasNoReader() {
+  pollfd out{STDOUT_FILENO, POLLOUT, 0};
+  return ::poll(&out, 1, 0) == 1 && (out.revents & POLLERR) != 0;
+}
+
+bool IsCrash(int signal) {
+  for (int crash : CrashReport::kSignals) {
+    if (crash == signal) return true;
+  }
+  return false;
+}
 
 // The crashing thread's frames. The unwinder is libgcc's, linked in, and needs no
 // setup: glibc's backtrace() would load it with dlopen on first use, which a
@@ -112,10 +132,10 @@ void WriteFrames(const FrameList& frames) {
 // handler, where allocating is no error.
 [[noreturn]] void SymbolizeInChild(const FrameList& frames) {
   sanitizers::SwitchFiber(sanitizers::NewFiber());  // this function never returns: nothing is left on the old one
-  for (int signal : CrashReport::kSignals) {  // a crash here ends the child alone
+  for (const SignalText& text : kSignalTexts) {  // a crash here ends the child alone
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
-    ::sigaction(signal, &action, nullptr);
+    ::sigaction(text.signal, &action, nullptr);
   }
   Tasks tasks;
   const bool ran = !tasks.Run([&frames] { WriteFrames(frames); });
@@ -147,6 +167,8 @@ bool WriteSymbolized(const FrameList& frames) {
 
 // Set by the CrashReport of the run.
 std::atomic<void (*)()> write_running_tests{nullptr};
+// The process of the run: a child that a test forked crashes on its own.
+std::atomic<pid_t> reporting_process{0};
 
 // The kernel id of the thread writing the report; 0 while nobody is.
 std::atomic<long> reporter{0};
@@ -167,6 +189,8 @@ std::atomic<long> reporter{0};
 }
 
 void OnCrashSignal(int signal, siginfo_t* info, void*) {
+  if (::getpid() != reporting_process) RaiseWithDefaultAction(signal);
+  if (signal == SIGPIPE && StdoutHasNoReader()) RaiseWithDefaultAction(signal);
   const long self = ::syscall(SYS_gettid);
   long none = 0;
   if (!reporter.compare_exchange_strong(none, self)) {
@@ -185,7 +209,7 @@ void OnCrashSignal(int signal, siginfo_t* info, void*) {
   Write(" (");
   Write(description);
   Write(")");
-  if (info != nullptr && info->si_code > 0 && signal != SIGABRT) {  // raised by a fault, not by a call
+  if (info != nullptr && info->si_code > 0 && IsCrash(signal) && signal != SIGABRT) {  // raised by a fault
     Write(" at address ");
     WriteHex(reinterpret_cast<std::uintptr_t>(info->si_addr));
   }
@@ -195,7 +219,7 @@ void OnCrashSignal(int signal, siginfo_t* info, void*) {
   } else if (leakcheck::Checking()) {
     Write(" during the leak check");
   }
-  Write("\nstack of the crashing thread:\n");
+  Write(IsCrash(signal) ? "\nstack of the crashing thread:\n" : "\nstack of the thread that received it:\n");
   FrameList frames;
   _Unwind_Backtrace(RecordFrame, &frames);
   if (frames.interrupted < 0) frames.interrupted = 0;  // no signal frame seen: show them all
@@ -211,6 +235,7 @@ void OnCrashSignal(int signal, siginfo_t* info, void*) {
 
 CrashReport::CrashReport(void (*write_running)()) {
   write_running_tests = write_running;
+  reporting_process = ::getpid();
   struct sigaction action {};
   action.sa_sigaction = OnCrashSignal;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -218,11 +243,24 @@ CrashReport::CrashReport(void (*write_running)()) {
   // timeout's signal, not a second crash (which the kernel then makes fatal).
   sigfillset(&action.sa_mask);
   for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &action, &previous_[i]);
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    struct sigaction current {};
+    if (::sigaction(kEndingSignals[i], nullptr, &current) != 0) continue;
+    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;  // ignored, or someone's
+    ending_handled_[i] = ::sigaction(kEndingSignals[i], &action, nullptr) == 0;
+  }
 }
 
 CrashReport::~CrashReport() {
   write_running_tests = nullptr;
   for (std::size_t i = 0; i < std::size(kSignals); ++i) ::sigaction(kSignals[i], &previous_[i], nullptr);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  for (std::size_t i = 0; i < std::size(kEndingSignals); ++i) {
+    struct sigaction current {};
+    if (!ending_handled_[i] || ::sigaction(kEndingSignals[i], nullptr, &current) != 0) continue;
+    if (current.sa_sigaction == OnCrashSignal) ::sigaction(kEndingSignals[i], &default_action, nullptr);
+  }
 }
 
 AltSignalStack::AltSignalStack() {
