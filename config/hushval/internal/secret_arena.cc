@@ -94,10 +94,9 @@ struct Arena {
 static_assert(std::is_trivially_destructible_v<Arena>);
 constinit Arena arena;
 
-std::size_t PageBytes() {
-  static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-  return page;
-}
+// Asked each time rather than kept in a function-local static, whose guard a fork
+// could catch half-way through on another thread and leave its child waiting on.
+std::size_t PageBytes() { return static_cast<std::size_t>(sysconf(_SC_PAGESIZE)); }
 
 // Locks `bytes` at `from` in `m` if it can. Best effort: under a low
 // RLIMIT_MEMLOCK the pages may be swapped out, but they stay out of core dumps.
@@ -118,20 +117,20 @@ void RelockInChild() {
   arena.lock.unlock();
 }
 
-// Holds the arena's lock. The fork handlers are in place before anyone takes it
-// for the first time, so that no child is born with the lock held.
+void InstallForkHandlers() { pthread_atfork(LockBeforeFork, UnlockInParent, RelockInChild); }
+pthread_once_t fork_handlers_once = PTHREAD_ONCE_INIT;
+
+// Holds the arena's lock. The fork handlers are installed when the program starts
+// (SetUpBeforeThreads), and here too for a String made before that.
 class Held {
  public:
   Held() {
-    pthread_once(&fork_handlers_once, [] { pthread_atfork(LockBeforeFork, UnlockInParent, RelockInChild); });
+    pthread_once(&fork_handlers_once, InstallForkHandlers);
     arena.lock.lock();
   }
   Held(const Held&) = delete;
   Held& operator=(const Held&) = delete;
   ~Held() { arena.lock.unlock(); }
-
- private:
-  static inline pthread_once_t fork_handlers_once = PTHREAD_ONCE_INIT;
 };
 
 // Makes `m` usable up to `usable` bytes from its start.
@@ -269,6 +268,18 @@ void MakeCacheKey() { cache_key_made = pthread_key_create(&cache_key, GiveBackAl
   const bool active = cache_key_made && pthread_setspecific(cache_key, &c) == 0;
   c.state = active ? CacheState::kActive : CacheState::kOff;
   return active ? &c : nullptr;
+}
+
+// The fork handlers and the key of the threads' caches are set up while the
+// program starts, before it has a second thread, and before its own initialisers,
+// which may make Strings. Set up on a thread's first use instead, they could be
+// overtaken by another thread's fork: a fork runs the handlers that were in place
+// when it began, so its child inherits the lock that the first thread then takes;
+// and a child may find a once half-run, which ThreadSanitizer's pthread_once
+// waits for forever.
+[[gnu::constructor(101)]] void SetUpBeforeThreads() {
+  pthread_once(&fork_handlers_once, InstallForkHandlers);
+  pthread_once(&cache_key_once, MakeCacheKey);
 }
 
 // This thread's cache, or null when it has none (no key to return it with, or

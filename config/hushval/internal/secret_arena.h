@@ -21,7 +21,9 @@
 // so that a short text takes no lock; the rest goes through one mutex. A slot may
 // be released on another thread than the one that took it. After fork() the child
 // has its own copy of the arena, excluded from its dumps as well; memory locks are
-// not inherited, so the child locks its copy again.
+// not inherited, so the child locks its copy again. A fork while other threads use
+// the arena leaves the child a working one: the fork handlers that see to it are
+// installed when the program starts, so that no fork can begin before them.
 #pragma once
 
 #include <cstddef>
