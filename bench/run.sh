@@ -218,7 +218,7 @@ if [ -f "$results/leakcheck.json" ]; then
   echo
   echo "leak check, whole checks (real time; goals: the sleeps' 431.071 ms + at most 30 ms; 100 threads < 1 s, < 3 s under ThreadSanitizer)"
   { real_ms "$results/leakcheck.json" | sed 's/^/release\t/'
-    [ -f "$results/leakcheck_tsan.json" ] && real_ms "$results/leakcheck_tsan.json" | sed 's/^/tsan\t/'
+    if [ -f "$results/leakcheck_tsan.json" ]; then real_ms "$results/leakcheck_tsan.json" | sed 's/^/tsan\t/'; fi
   } | awk -F'\t' '
     $3 != "" { agg[$1, $2, $3] = $4 }
     function line(label, build, name, goal, scale, unit) {
@@ -241,12 +241,14 @@ if [ -f "$results/leakcheck.json" ]; then
     }'
 fi
 
-# per_case FILE: the runner's wall time per empty subtest in FILE, in microseconds.
+# per_case FILE: the runner's wall time per empty subtest in FILE, in microseconds
+# (the first figure: awk stops there, as a reader that quits early would end it by
+# SIGPIPE, which pipefail would turn into the script's failure).
 per_case() {
   awk -F': ' '
     function value(s) { gsub(/[",]/, "", s); return s }
     /^ *"run_name":/ { run = value($2) }
-    /^ *"per_case":/ { if (run ~ /^BM_RunnerEmptySubtests/) printf "%.3f\n", value($2) * 1e6 }' "$1" | head -1
+    /^ *"per_case":/ { if (run ~ /^BM_RunnerEmptySubtests/) { printf "%.3f\n", value($2) * 1e6; exit } }' "$1"
 }
 if [ -f "$results/runner.json" ]; then
   echo
@@ -255,7 +257,7 @@ if [ -f "$results/runner.json" ]; then
   g=$(awk -F': ' '
     function value(s) { gsub(/[",]/, "", s); return s }
     /^ *"run_name":/ { run = value($2) }
-    /^ *"per_case":/ { if (run ~ /^BM_GoogleTestEmptyCases/) printf "%.3f\n", value($2) * 1e6 }' "$results/runner.json" | head -1)
+    /^ *"per_case":/ { if (run ~ /^BM_GoogleTestEmptyCases/) { printf "%.3f\n", value($2) * 1e6; exit } }' "$results/runner.json")
   [ -n "$r" ] && awk -v r="$r" 'BEGIN { printf "  runner, a task per subtest, all processors: %6.2f us  %s\n", r, (r <= 1 ? "ok" : "above the goal") }'
   for cpus in 0 0,1; do
     f=$results/runner_cpus_$cpus.json

@@ -513,6 +513,7 @@ class Session {
         panic = UncaughtException(entry.name);
       }
       this_thread_runs_example = false;
+      if (!panic) panic = PanicNoted();  // one whose unwinding the example swallowed
     }
     std::string captured;
     {
@@ -1079,7 +1080,16 @@ void SetPackagePath(std::string_view path) { internal::PackagePath() = std::stri
 
 void Panic(std::string_view message) {
   if (internal::this_thread_test != nullptr || internal::this_thread_runs_example) {
-    throw internal::PanicUnwind{{std::string(message), ""}};
+    internal::PanicReport report{std::string(message), ""};
+    // Noted before the unwinding, which a `catch (...)` in the code under test may
+    // swallow: the test fails, and the run ends with the panic all the same.
+    if (T::State* test = internal::this_thread_test) {
+      test->MarkFailed();
+      test->session.NotePanic(report);
+    } else if (internal::Session* session = internal::reported_session.load()) {
+      session->NotePanic(report);
+    }
+    throw internal::PanicUnwind{std::move(report)};
   }
   internal::EmitError("panic: " + std::string(message) + "\n");
   std::fflush(stdout);

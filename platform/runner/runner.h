@@ -362,8 +362,9 @@ bool Short();
 // An unrecoverable failure: ends the program with status 2. Called from a test's
 // own task or from an example, it unwinds that test or example (the same way as
 // FailNow), which is reported as failed together with every test around it, then
-// "panic: <message>" and an example's output so far, then "FAIL". Anywhere else it
-// prints "panic: <message>" on standard error and exits at once.
+// "panic: <message>" and an example's output so far, then "FAIL"; a `catch (...)`
+// that swallows the unwinding only delays that to the end of the test or example.
+// Anywhere else it prints "panic: <message>" on standard error and exits at once.
 [[noreturn]] void Panic(std::string_view message);
 
 // The run handle: made from the tables, runs everything once.

@@ -388,6 +388,33 @@ void TestOpensAFile(runner::T& t) {
 
 constexpr runner::TestEntry kFileOpeningTests[] = {{"TestOpensAFile", TestOpensAFile}};
 
+// ---- A Panic swallowed ----
+
+// A Panic whose unwinding the code under test swallows still ends the run.
+void SwallowsAPanic(std::string_view message) {
+  try {
+    runner::Panic(message);
+  } catch (...) {
+  }
+}
+
+void TestSwallowsAPanicInASubtest(runner::T& t) {
+  t.Run("swallows", [](runner::T&) { SwallowsAPanic("swallowed in a subtest"); });
+  t.Errorf("not reached: the panic ends the test");
+}
+
+void ExampleSwallowsAPanic() {
+  SwallowsAPanic("swallowed in an example");
+  std::printf("printed after the panic\n");
+}
+
+constexpr runner::TestEntry kSwallowedPanicTests[] = {
+    {"TestSwallowsAPanicInASubtest", TestSwallowsAPanicInASubtest},
+    {"TestNeverRunsAfterAPanic", [](runner::T& t) { t.Errorf("not reached: the panic ended the run"); }},
+};
+constexpr runner::ExampleEntry kSwallowedPanicExamples[] = {
+    {"ExampleSwallowsAPanic", ExampleSwallowsAPanic, "printed after the panic\n", false}};
+
 // ---- Suites ----
 
 struct Suite {
@@ -402,6 +429,7 @@ const Suite kSuites[] = {
     {"subtest_fails_later", kLateSubtestTests, {}},
     {"foreign_failnow", kForeignFailNowTests, {}},
     {"unwinding_encoders", kUnwindingEncoderTests, {}},
+    {"swallowed_panic", kSwallowedPanicTests, kSwallowedPanicExamples},
     {"exits", kExitingTests, kExitingExamples},
     {"exit_after_run", kExitingLaterTests, {}, LetTheThreadExit},
     {"own_exit_after_run", kPassingTests, {}, ExitWithFive},
