@@ -498,6 +498,7 @@ class Session {
       err = capture.Start();
       if (!err) running_example_ = {&entry, &capture, running.start};
       if (!err) raw_running_example_ = &running;
+      if (!err) raw_capture_ = &capture;
     }
     if (!err) {
       const ScopedRunning listed(running);
@@ -517,6 +518,7 @@ class Session {
     std::string captured;
     {
       const std::lock_guard lock(report_mu_);
+      raw_capture_ = nullptr;  // before Stop, which a crash report must not meet halfway
       captured = capture.Stop();
       running_example_ = {};
       raw_running_example_ = nullptr;
@@ -627,13 +629,20 @@ class Session {
   // the running top-level test as far as it has got, with write(2) alone. Tests
   // still running show as failed, with how long they have run; what a test has
   // recorded shows unless its lock is held right now (by the code interrupted, say).
-  // A running example shows its result line.
+  // A running example shows its result line and what it printed so far, its
+  // capture ended so that standard output is the real one again.
   void WriteRunning(RawWriter& out) const {
     const auto now = Clock::now();
     if (const T::State* test = raw_running_test_.load()) {
       WriteRawBlock(out, *test, now, /*unless_logged=*/false);
     } else if (const RunningTest* example = raw_running_example_.load()) {
+      StdoutCapture* capture = raw_capture_.load();
+      const StdoutCapture::Taken taken = capture != nullptr ? capture->TakeForReport() : StdoutCapture::Taken{};
       out.ResultLine(0, Verdict::kFail, example->name, std::chrono::duration<double>(now - example->start).count());
+      if (!TrimSpace(taken.text).empty()) out.LabelledText("got", TrimSpace(taken.text));
+      if (taken.taken && !taken.complete) {
+        out.Text("    (what it printed after this cannot be read: a process it started holds its output open)\n");
+      }
     }
   }
 
@@ -889,6 +898,7 @@ class Session {
   // The same for WriteRunning, which takes no lock.
   std::atomic<const T::State*> raw_running_test_{nullptr};
   std::atomic<const RunningTest*> raw_running_example_{nullptr};
+  std::atomic<StdoutCapture*> raw_capture_{nullptr};  // the running example's
   struct {
     const ExampleEntry* entry = nullptr;
     StdoutCapture* capture = nullptr;

@@ -119,7 +119,11 @@
 //   the run is a failure of the running test: on standard output the blocks of the
 //   running top-level test as far as it got, every test still running shown as
 //   "--- FAIL:" with how long it has run, and in quiet mode the messages recorded
-//   so far (verbose mode has shown them); on standard error "panic: signal ... in
+//   so far (verbose mode has shown them); a running example shows its "--- FAIL:"
+//   line and, under "got:", what it printed so far, what was still in C's stdout
+//   buffer included (flushed into the capture by a child made with _Fork; each
+//   step gives up after 2 s, when a process it started holds the capture open,
+//   say); on standard error "panic: signal ... in
 //   NAME" and the crashing thread's stack (in a test, its task's stack), function
 //   and file:line per frame; then the process ends by that signal (a shell shows
 //   status 128 + the signal's number, a core dump is taken where enabled): never

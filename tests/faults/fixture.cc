@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <map>
 #include <span>
 #include <string>
@@ -415,6 +416,19 @@ constexpr runner::TestEntry kSwallowedPanicTests[] = {
 constexpr runner::ExampleEntry kSwallowedPanicExamples[] = {
     {"ExampleSwallowsAPanic", ExampleSwallowsAPanic, "printed after the panic\n", false}};
 
+// ---- An exception of an odd kind ----
+
+struct NullMessage : std::exception {
+  const char* what() const noexcept override { return nullptr; }
+};
+
+void TestThrowsWithANullMessage(runner::T& t) {
+  t.Logf("recorded before the throw");
+  throw NullMessage();
+}
+
+constexpr runner::TestEntry kOddExceptionTests[] = {{"TestThrowsWithANullMessage", TestThrowsWithANullMessage}};
+
 // ---- Suites ----
 
 struct Suite {
@@ -430,6 +444,7 @@ const Suite kSuites[] = {
     {"foreign_failnow", kForeignFailNowTests, {}},
     {"unwinding_encoders", kUnwindingEncoderTests, {}},
     {"swallowed_panic", kSwallowedPanicTests, kSwallowedPanicExamples},
+    {"odd_exception", kOddExceptionTests, {}},
     {"exits", kExitingTests, kExitingExamples},
     {"exit_after_run", kExitingLaterTests, {}, LetTheThreadExit},
     {"own_exit_after_run", kPassingTests, {}, ExitWithFive},

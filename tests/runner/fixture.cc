@@ -673,6 +673,34 @@ void TestLogsThenHangs(runner::T& t) {
 constexpr runner::TestEntry kLoggingCrashTests[] = {{"TestLogsThenCrashes", TestLogsThenCrashes}};
 constexpr runner::TestEntry kLoggingHangTests[] = {{"TestLogsThenHangs", TestLogsThenHangs}};
 
+// ---- A crash inside an example: what it printed so far is shown ----
+
+void ExampleCrashes() {
+  std::printf("printed and flushed,\n");
+  std::fflush(stdout);
+  std::printf("printed and still in stdout's buffer\n");
+  std::raise(SIGSEGV), std::fflush(stdout);  // no tail call: the frame stays
+}
+
+// A process it started keeps its output open: the report cannot wait for the end
+// of it, and shows what it has.
+void ExampleCrashesWhileAChildHoldsItsOutput() {
+  std::printf("printed before the fork\n");
+  std::fflush(stdout);
+  const pid_t parent = ::getpid();
+  if (::fork() == 0) {
+    while (::getppid() == parent) ::sleep(1);  // ends soon after the fixture
+    std::_Exit(0);
+  }
+  std::raise(SIGSEGV), std::fflush(stdout);  // no tail call: the frame stays
+}
+
+constexpr runner::ExampleEntry kCrashingExamples[] = {
+    {"ExampleCrashes", ExampleCrashes, "", false},
+    {"ExampleCrashesWhileAChildHoldsItsOutput", ExampleCrashesWhileAChildHoldsItsOutput, "", false},
+    {"ExampleNeverRuns", ExampleNeverRuns, "", false},
+};
+
 // ---- Suites ----
 
 struct Suite {
@@ -707,6 +735,7 @@ const Suite kSuites[] = {
     {"order", kOrderTests, {}, {}, {}},
     {"crash_logs", kLoggingCrashTests, {}, {}, {}},
     {"hang_logs", kLoggingHangTests, {}, {}, {}},
+    {"example_crash", kPassingTests, kCrashingExamples, {}, {}},
 };
 
 }  // namespace

@@ -2,14 +2,20 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <mutex>
 #include <utility>
+
+#include "runner/internal/sanitizers.h"
 
 namespace runner::internal {
 namespace {
@@ -59,10 +65,16 @@ struct StdoutCapture::Collected {
   bool stopped = false;  // guarded by mu: Stop has taken the text
   const base::Fd pipe_read;
   const base::Fd stop_read;
+  std::atomic<bool> done{false};  // the collector has returned: `text` is no longer touched
+
+  void Collect() {
+    CollectUntilTheEnd();
+    done.store(true, std::memory_order_release);
+  }
 
   // The collector task: reads as the example writes, until Stop or the end of the
   // pipe. Stop takes whatever is left.
-  void Collect() {
+  void CollectUntilTheEnd() {
     pollfd fds[2] = {{pipe_read.Get(), POLLIN, 0}, {stop_read.Get(), POLLIN, 0}};
     for (;;) {
       if (::poll(fds, 2, -1) < 0) {
@@ -79,7 +91,7 @@ struct StdoutCapture::Collected {
 };
 
 base::Error StdoutCapture::Start() {
-  if (Active()) return base::Error::New("cannot capture standard output: a capture is already active");
+  if (state_.load() != kIdle) return base::Error::New("cannot capture standard output: a capture is already active");
   // Both pipes' ends are numbered above the standard streams: where fd 1 is closed,
   // pipe2 would hand out 1, and the capture would close that end with fd 1.
   auto [data, data_err] = base::OpenPipe();
@@ -102,7 +114,7 @@ base::Error StdoutCapture::Start() {
   }
   stop_write_ = std::move(stop.write);
   collected_ = std::move(collected);
-  active_ = true;
+  state_.store(kActive);
   return {};
 }
 
@@ -116,8 +128,11 @@ void StdoutCapture::Restore() {
 }
 
 std::string StdoutCapture::Stop() {
-  if (!Active()) return {};
-  active_ = false;
+  int active = kActive;
+  if (!state_.compare_exchange_strong(active, kEnding)) {
+    if (active == kIdle) return {};
+    for (;;) ::pause();  // TakeForReport has it: the report ends the process
+  }
   FlushStdout();
   Restore();  // drops the pipe's write end held by fd 1
   stop_write_.Reset();  // the collector ends, even if someone else still holds the pipe
@@ -130,7 +145,65 @@ std::string StdoutCapture::Stop() {
     text = std::move(collected_->text);
   }
   collected_.reset();
+  state_.store(kIdle);
   return text;
+}
+
+namespace {
+
+// Waits up to about `milliseconds` for `ready`, with async-signal-safe calls only.
+template <class Ready>
+bool WaitFor(int milliseconds, const Ready& ready) {
+  for (int waited = 0;; ++waited) {
+    if (ready()) return true;
+    if (waited == milliseconds) return false;
+    const timespec pause{0, 1'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+// How long each step of TakeForReport may take, in milliseconds.
+constexpr int kReportWait = 2000;
+
+// Has a child flush C's stdout buffer to fd 1: see TakeForReport.
+void FlushInChild() {
+  const pid_t child = ::_Fork();  // unlike fork(), runs no handlers and takes no locks
+  if (child == 0) {
+    sanitizers::SwitchFiber(sanitizers::NewFiber());  // out of the handler, as far as ThreadSanitizer knows
+    for (int signal : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {  // a crash here ends the child alone
+      struct sigaction action {};
+      action.sa_handler = SIG_DFL;
+      ::sigaction(signal, &action, nullptr);
+    }
+    std::fflush(stdout);
+    ::syscall(SYS_exit_group, 0);  // not _exit, which a sanitizer's handlers follow
+    __builtin_unreachable();
+  }
+  if (child < 0) return;
+  int status = 0;
+  const bool ended = WaitFor(kReportWait, [&] {
+    const pid_t done = ::waitpid(child, &status, WNOHANG);
+    return done == child || (done < 0 && errno != EINTR);
+  });
+  if (!ended) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+  }
+}
+
+}  // namespace
+
+StdoutCapture::Taken StdoutCapture::TakeForReport() {
+  int active = kActive;
+  if (!state_.compare_exchange_strong(active, kEnding)) return {};
+  FlushInChild();
+  Restore();  // the collector now reads to the end of the pipe, unless someone else holds it open
+  Collected& collected = *collected_;
+  const bool complete =
+      WaitFor(kReportWait, [&collected] { return collected.done.load(std::memory_order_acquire); });
+  // Held for good: the collector, should it still run, must leave the text as it is.
+  if (!collected.mu.try_lock()) return {true, false, {}};
+  return {true, complete, collected.text};
 }
 
 }  // namespace runner::internal
