@@ -276,8 +276,16 @@ struct T::State {
 
   // What only some tests use, made on first use so that a plain subtest pays
   // nothing for it.
+  // A function given to Cleanup, with the stack of that call for Helper's search
+  // (as far as it was kept: see NoteCreator).
+  struct CleanupEntry {
+    std::function<void()> fn;
+    std::vector<std::uintptr_t> registered;
+  };
+
   struct Extras {
-    std::vector<std::function<void()>> cleanups;  // run last first
+    std::vector<CleanupEntry> cleanups;           // run last first
+    std::optional<std::vector<std::uintptr_t>> running_cleanup;  // its `registered`, while one runs
     std::string temp_root;                        // made by the first TempDir
     int temp_dirs = 0;
     std::vector<std::uintptr_t> helpers;          // return addresses into the functions marked by Helper
@@ -312,10 +320,10 @@ struct T::State {
     return *extras;
   }
   // Registers a cleanup; false when the test has ended already.
-  bool AddCleanup(std::function<void()> fn) {
+  bool AddCleanup(CleanupEntry cleanup) {
     const std::lock_guard lock(mu);
     if (finished) return false;
-    ExtrasLocked().cleanups.push_back(std::move(fn));
+    ExtrasLocked().cleanups.push_back(std::move(cleanup));
     return true;
   }
   void AddHelper(std::uintptr_t address) {
@@ -333,13 +341,20 @@ struct T::State {
     const std::lock_guard lock(mu);
     return extras ? extras->helpers : std::vector<std::uintptr_t>();
   }
-  // The cleanup to run next, or an empty function when none is left.
-  std::function<void()> PopCleanup() {
+  // The cleanup to run next, noted as the running one; nothing when none is left.
+  std::optional<std::function<void()>> StartCleanup() {
     const std::lock_guard lock(mu);
-    if (!extras || extras->cleanups.empty()) return {};
-    std::function<void()> fn = std::move(extras->cleanups.back());
+    if (extras) extras->running_cleanup.reset();
+    if (!extras || extras->cleanups.empty()) return std::nullopt;
+    CleanupEntry cleanup = std::move(extras->cleanups.back());
     extras->cleanups.pop_back();
-    return fn;
+    extras->running_cleanup = std::move(cleanup.registered);
+    return std::move(cleanup.fn);
+  }
+  // Where the running cleanup was registered; nothing while none runs.
+  std::optional<std::vector<std::uintptr_t>> RunningCleanup() const {
+    const std::lock_guard lock(mu);
+    return extras ? extras->running_cleanup : std::nullopt;
   }
 
   // Records `message`, or in verbose mode prints it now; false when the test has
@@ -554,6 +569,12 @@ class Session {
     std::vector<std::vector<std::uintptr_t>> stacks{ReturnAddresses()};
     std::vector<std::vector<std::uintptr_t>> helpers;
     bool any = false;
+    // A cleanup's search goes on where it was registered, with the same helpers.
+    if (std::optional<std::vector<std::uintptr_t>> registered = test.RunningCleanup();
+        registered && this_thread_test == &test) {
+      stacks.push_back(std::move(*registered));
+      helpers.push_back(test.Helpers());
+    }
     for (const T::State* t = &test; t != nullptr; t = t->parent) {
       helpers.push_back(t->Helpers());
       any = any || !helpers.back().empty();
@@ -681,14 +702,25 @@ class Session {
   // once some test has marked a helper, as reading it costs microseconds.
   void NoteCreator(T::State& subtest, std::uintptr_t creator) {
     subtest.creator = creator;
-    if (!helpers_marked_.load(std::memory_order_relaxed)) return;
-    std::vector<std::uintptr_t> stack = ReturnAddresses();
-    const auto from = std::find(stack.begin(), stack.end(), creator);
-    if (from == stack.end()) return;
-    stack.erase(stack.begin(), from);
+    std::vector<std::uintptr_t> stack = StackFrom(creator);
+    if (stack.size() < 2) return;
     const std::lock_guard lock(subtest.mu);
     subtest.ExtrasLocked().creator_stack = std::move(stack);
   }
+
+ public:
+  // The calling thread's stack from the return address `caller` outwards, for
+  // Helper's search; `caller` alone until some test has marked a helper.
+  std::vector<std::uintptr_t> StackFrom(std::uintptr_t caller) const {
+    if (!helpers_marked_.load(std::memory_order_relaxed)) return {caller};
+    std::vector<std::uintptr_t> stack = ReturnAddresses();
+    const auto from = std::find(stack.begin(), stack.end(), caller);
+    if (from == stack.end()) return {caller};
+    stack.erase(stack.begin(), from);
+    return stack;
+  }
+
+ private:
 
   // "=== RUN   name" in verbose mode; `test` is null for an example.
   void Announce(const T::State* test, std::string_view name) {
@@ -727,7 +759,9 @@ class Session {
         }
       });
       // Each cleanup on its own, so that one that ends early leaves the others to run.
-      while (std::function<void()> cleanup = test.PopCleanup()) Guarded(test, cleanup);
+      while (std::optional<std::function<void()>> cleanup = test.StartCleanup()) {
+        Guarded(test, [&] { CallCleanup(*cleanup); });
+      }
       Finish(test, start);  // still listed as running while it waits for its subtests
     }
     this_thread_test = outer;
@@ -1012,8 +1046,10 @@ void T::Skip(std::string_view reason, SourceLocation where) {
 
 bool T::Skipped() const { return state_->Skipped(); }
 
-void T::Cleanup(std::function<void()> fn) {
-  if (!state_->AddCleanup(std::move(fn))) state_->session.ReportLate(state_->name, "Cleanup");
+[[gnu::noinline]] void T::Cleanup(std::function<void()> fn) {
+  std::vector<std::uintptr_t> registered =
+      state_->session.StackFrom(internal::CodeAddress(__builtin_return_address(0)));
+  if (!state_->AddCleanup({std::move(fn), std::move(registered)})) state_->session.ReportLate(state_->name, "Cleanup");
 }
 
 std::string T::TempDir(SourceLocation where) {

@@ -701,6 +701,40 @@ constexpr runner::ExampleEntry kCrashingExamples[] = {
     {"ExampleNeverRuns", ExampleNeverRuns, "", false},
 };
 
+// ---- Cleanups that are helpers, or that throw ----
+
+void CheckClosed(runner::T& t, bool closed) {
+  t.Helper();
+  if (!closed) t.Errorf("the resource was left open");
+}
+
+// Registers its check as a helper would: a failure shows the caller of OpenResource.
+void OpenResource(runner::T& t) {
+  t.Helper();
+  t.Cleanup([&t] {
+    t.Helper();
+    CheckClosed(t, false);
+  });
+}
+
+void TestHelpersInCleanups(runner::T& t) {
+  OpenResource(t);
+  t.Cleanup([&t] {
+    t.Helper();
+    t.Errorf("a cleanup marked as a helper reports where it was registered");
+  });
+  t.Cleanup([&t] { t.Errorf("one that is not reports its own line"); });
+}
+
+void TestThrowsInCleanup(runner::T& t) {
+  t.Cleanup([] { throw std::runtime_error("cannot remove the lock file"); });
+}
+
+constexpr runner::TestEntry kCleanupReportTests[] = {
+    {"TestHelpersInCleanups", TestHelpersInCleanups},
+    {"TestThrowsInCleanup", TestThrowsInCleanup},
+};
+
 // ---- Suites ----
 
 struct Suite {
@@ -736,6 +770,7 @@ const Suite kSuites[] = {
     {"crash_logs", kLoggingCrashTests, {}, {}, {}},
     {"hang_logs", kLoggingHangTests, {}, {}, {}},
     {"example_crash", kPassingTests, kCrashingExamples, {}, {}},
+    {"cleanup_reports", kCleanupReportTests, {}, {}, {}},
 };
 
 }  // namespace
