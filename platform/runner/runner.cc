@@ -796,11 +796,14 @@ class Session {
   // The panic for an exception that escaped `name`; call inside the catch block.
   static PanicReport UncaughtException(std::string_view name) {
     std::string message = "uncaught exception in " + std::string(name) + ": " + DescribeCurrentException();
-    const std::vector<std::uintptr_t> thrown = ThrowSite();
-    if (!thrown.empty()) return {std::move(message), "stack of the throw:\n" + CodeStack(thrown)};
-    return {std::move(message), "stack of the thread that ran " + std::string(name) +
-                                    ", where the runner caught the exception (where it was thrown is not known):\n" +
-                                    CurrentStack()};
+    const ThrowStack thrown = ThrowSite();
+    if (thrown.frames.empty()) {
+      // What is left of the stack here is the runner's own: no help in finding the throw.
+      return {std::move(message), "where it was thrown is not known (it was made without a throw, or thrown before "
+                                  "the run or too many throws ago)\n"};
+    }
+    const std::string heading = thrown.other_thread ? "stack of the throw, on another thread:\n" : "stack of the throw:\n";
+    return {std::move(message), heading + CodeStack(thrown.frames)};
   }
 
   // Ends `test` once every subtest it started has ended: until then its result is

@@ -99,9 +99,12 @@
 //   with the frames from the throw up to the test's own function (function and
 //   file:line, inlined calls included), and "FAIL". Later tests do not run. The
 //   stack is taken when the exception is thrown: the runner replaces the C++
-//   runtime's throw entry (__cxa_throw) and, during a run, keeps each throw's stack
-//   per thread. An exception thrown on another thread and rethrown from an
-//   exception_ptr shows the stack where the runner caught it instead.
+//   runtime's throw entry (__cxa_throw) and, during a run, keeps the stacks of the
+//   latest throws, per thread and for all threads. An exception thrown on another
+//   thread and rethrown from an exception_ptr (std::async, a thread pool) shows
+//   "stack of the throw, on another thread:", its frames up to where the library
+//   started that thread. One whose throw is not known (made by make_exception_ptr,
+//   or thrown too many throws ago) says so in place of the stack.
 // - A call of exit during the run, from a test, a subtest, an example or any thread:
 //   the reports so far; the running test, with every test around it, or the running
 //   example, with its output so far, reported as failed with what it recorded;

@@ -735,6 +735,35 @@ constexpr runner::TestEntry kCleanupReportTests[] = {
     {"TestThrowsInCleanup", TestThrowsInCleanup},
 };
 
+// ---- Thrown on another thread, rethrown by the test ----
+
+// As a thread pool hands a task's exception back to whoever waits for it.
+void RunOnAThread(const std::function<void()>& task) {
+  std::exception_ptr thrown;
+  std::thread worker([&] {
+    try {
+      task();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  });
+  worker.join();
+  if (thrown) std::rethrow_exception(thrown);
+}
+
+void TestRethrowsWhatAThreadThrew(runner::T&) {
+  RunOnAThread([] { ParsePort(""); });
+}
+
+void TestRethrowsAnExceptionMadeWithoutAThrow(runner::T&) {
+  std::rethrow_exception(std::make_exception_ptr(std::runtime_error("never thrown")));
+}
+
+constexpr runner::TestEntry kRethrowingTests[] = {
+    {"TestRethrowsWhatAThreadThrew", TestRethrowsWhatAThreadThrew},
+    {"TestRethrowsAnExceptionMadeWithoutAThrow", TestRethrowsAnExceptionMadeWithoutAThrow},
+};
+
 // ---- Suites ----
 
 struct Suite {
@@ -771,6 +800,7 @@ const Suite kSuites[] = {
     {"hang_logs", kLoggingHangTests, {}, {}, {}},
     {"example_crash", kPassingTests, kCrashingExamples, {}, {}},
     {"cleanup_reports", kCleanupReportTests, {}, {}, {}},
+    {"rethrows", kRethrowingTests, {}, {}, {}},
 };
 
 }  // namespace
