@@ -284,12 +284,13 @@ struct T::State {
   };
 
   struct Extras {
-    std::vector<CleanupEntry> cleanups;           // run last first
-    std::optional<std::vector<std::uintptr_t>> running_cleanup;  // its `registered`, while one runs
-    std::string temp_root;                        // made by the first TempDir
+    std::vector<CleanupEntry> cleanups;  // run last first
+    // The `registered` of the cleanup that runs now; nothing while none runs.
+    std::optional<std::vector<std::uintptr_t>> running_cleanup;
+    std::string temp_root;  // made by the first TempDir
     int temp_dirs = 0;
-    std::vector<std::uintptr_t> helpers;          // return addresses into the functions marked by Helper
-    std::vector<std::uintptr_t> creator_stack;    // the parent's stack at Run, from `creator` outwards
+    std::vector<std::uintptr_t> helpers;        // return addresses into the functions marked by Helper
+    std::vector<std::uintptr_t> creator_stack;  // the parent's stack at Run, from `creator` outwards
   };
 
   // What the report shows under the test's result line, in the order it happened:
@@ -721,7 +722,6 @@ class Session {
   }
 
  private:
-
   // "=== RUN   name" in verbose mode; `test` is null for an example.
   void Announce(const T::State* test, std::string_view name) {
     if (!options_.verbose) return;
@@ -799,10 +799,12 @@ class Session {
     const ThrowStack thrown = ThrowSite();
     if (thrown.frames.empty()) {
       // What is left of the stack here is the runner's own: no help in finding the throw.
-      return {std::move(message), "where it was thrown is not known (it was made without a throw, or thrown before "
-                                  "the run or too many throws ago)\n"};
+      return {std::move(message),
+              "where it was thrown is not known (it was made without a throw, or thrown before "
+              "the run or too many throws ago)\n"};
     }
-    const std::string heading = thrown.other_thread ? "stack of the throw, on another thread:\n" : "stack of the throw:\n";
+    const std::string heading = thrown.other_thread ? "stack of the throw, on another thread:\n"
+                                                    : "stack of the throw:\n";
     return {std::move(message), heading + CodeStack(thrown.frames)};
   }
 

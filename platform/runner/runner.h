@@ -292,9 +292,10 @@ class T {
   // it (Errorf, Logf, Fatalf, Skip, the assertion library's reports) is reported at
   // the position of the first caller that is not a helper. Past the test's own
   // function the search goes on where its parent called Run, with the parent's
-  // helpers; past a cleanup's function, where Cleanup was called. Marking costs a few instructions; a message of a test with helpers
-  // reads its stack. Best effort where the compiler dropped a frame (a tail call):
-  // the message then shows the position of its own call.
+  // helpers; past a cleanup's function, where Cleanup was called. Marking costs a
+  // few instructions; a message of a test with helpers reads its stack. Best effort
+  // where the compiler dropped a frame (a tail call): the message then shows the
+  // position of its own call.
   void Helper();
   // Where a message recorded by a call at `where` is reported (see Helper).
   Position Reported(SourceLocation where) const;

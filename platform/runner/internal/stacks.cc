@@ -37,7 +37,8 @@ bool IsStandardLibrary(const leakcheck::Frame& frame) {
   const std::string_view name = frame.function;
   const std::size_t std = name.find("std::");
   // Its headers: .../include/c++/12/..., and the target's .../include/x86_64-linux-gnu/c++/12/...
-  const bool header = frame.file.find("/include/") != std::string::npos && frame.file.find("/c++/") != std::string::npos;
+  const bool header = frame.file.find("/include/") != std::string::npos &&
+                      frame.file.find("/c++/") != std::string::npos;
   return (std != std::string_view::npos && std < name.find('(') && (std == 0 || name[std - 1] == ' ')) || header;
 }
 
@@ -63,7 +64,9 @@ std::string CodeStack(std::span<const std::uintptr_t> return_addresses) {
     // On a thread of the test's, no runner frame ends the stack, and its start is
     // the standard library's and the C library's (std::thread, std::async): shown
     // only when nothing else is.
-    const auto is_system = [](const leakcheck::Frame* frame) { return IsStandardLibrary(*frame) || frame->file.empty(); };
+    const auto is_system = [](const leakcheck::Frame* frame) {
+      return IsStandardLibrary(*frame) || frame->file.empty();
+    };
     while (runner != frames.begin() && is_system(*(runner - 1))) --runner;
     if (runner == frames.begin()) runner = frames.end();
   }

@@ -52,7 +52,8 @@ void Share(const Entry& entry) {
   for (int attempt = 0; attempt < kSharedEntries; ++attempt) {
     SharedEntry& slot = shared[shared_next.fetch_add(1, std::memory_order_relaxed) % kSharedEntries];
     unsigned sequence = slot.sequence.load(std::memory_order_relaxed);
-    if (sequence % 2 != 0 || !slot.sequence.compare_exchange_strong(sequence, sequence + 1, std::memory_order_acquire)) {
+    if (sequence % 2 != 0 ||
+        !slot.sequence.compare_exchange_strong(sequence, sequence + 1, std::memory_order_acquire)) {
       continue;  // another thread writes it now
     }
     std::atomic_thread_fence(std::memory_order_release);  // the odd sequence is seen before the new contents
