@@ -35,7 +35,9 @@ thread_local Ring ring;
 // on another from an exception_ptr (std::async, a thread pool) is found too. A
 // writer claims an entry by making its sequence odd, and makes it even again when
 // done; a reader keeps what it copied only when the sequence was even and the same
-// before and after. Everything is atomic, so that no read races a write.
+// before and after. Everything is atomic, so that no read races a write, and each
+// store releases and each load acquires, so that the order holds without fences
+// (which ThreadSanitizer cannot follow).
 struct SharedEntry {
   std::atomic<unsigned> sequence{0};
   std::atomic<const void*> object{nullptr};
@@ -56,11 +58,10 @@ void Share(const Entry& entry) {
         !slot.sequence.compare_exchange_strong(sequence, sequence + 1, std::memory_order_acquire)) {
       continue;  // another thread writes it now
     }
-    std::atomic_thread_fence(std::memory_order_release);  // the odd sequence is seen before the new contents
-    slot.object.store(entry.object, std::memory_order_relaxed);
-    slot.thread.store(static_cast<pid_t>(::gettid()), std::memory_order_relaxed);
-    slot.depth.store(entry.depth, std::memory_order_relaxed);
-    for (int i = 0; i < entry.depth; ++i) slot.frames[i].store(entry.frames[i], std::memory_order_relaxed);
+    slot.object.store(entry.object, std::memory_order_release);
+    slot.thread.store(static_cast<pid_t>(::gettid()), std::memory_order_release);
+    slot.depth.store(entry.depth, std::memory_order_release);
+    for (int i = 0; i < entry.depth; ++i) slot.frames[i].store(entry.frames[i], std::memory_order_release);
     slot.sequence.store(sequence + 2, std::memory_order_release);
     return;
   }
@@ -72,14 +73,13 @@ ThrowStack SharedThrowSite(const void* object) {
   for (unsigned back = 1; back <= kSharedEntries; ++back) {
     const SharedEntry& slot = shared[(newest - back) % kSharedEntries];
     const unsigned before = slot.sequence.load(std::memory_order_acquire);
-    if (before % 2 != 0 || slot.object.load(std::memory_order_relaxed) != object) continue;
-    const int depth = std::min(slot.depth.load(std::memory_order_relaxed), kFrames);
+    if (before % 2 != 0 || slot.object.load(std::memory_order_acquire) != object) continue;
+    const int depth = std::min(slot.depth.load(std::memory_order_acquire), kFrames);
     ThrowStack stack;
-    stack.other_thread = slot.thread.load(std::memory_order_relaxed) != ::gettid();
+    stack.other_thread = slot.thread.load(std::memory_order_acquire) != ::gettid();
     for (int i = 0; i < depth; ++i) {
-      stack.frames.push_back(reinterpret_cast<std::uintptr_t>(slot.frames[i].load(std::memory_order_relaxed)));
+      stack.frames.push_back(reinterpret_cast<std::uintptr_t>(slot.frames[i].load(std::memory_order_acquire)));
     }
-    std::atomic_thread_fence(std::memory_order_acquire);  // the copy is complete before the check
     if (slot.sequence.load(std::memory_order_relaxed) == before) return stack;
   }
   return {};
