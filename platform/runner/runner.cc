@@ -395,6 +395,10 @@ struct T::State {
     const std::lock_guard lock(mu);
     return skipped;
   }
+  bool Ended() const {
+    const std::lock_guard lock(mu);
+    return finished;
+  }
   // Whether the caller is this test's own task (not one of its subtests).
   bool OnOwnTask() const { return internal::this_thread_test == this; }
   // The full name of a new subtest, unique under this test; null when this test
@@ -1059,6 +1063,10 @@ bool T::Skipped() const { return state_->Skipped(); }
 
 std::string T::TempDir(SourceLocation where) {
   State& test = *state_;
+  if (test.Ended()) {  // nobody would remove the directory: none is made
+    test.session.ReportLate(test.name, "TempDir");
+    internal::EndCallersWork(test);
+  }
   std::unique_lock lock(test.mu);
   State::Extras& extras = test.ExtrasLocked();
   if (extras.temp_root.empty()) {
@@ -1085,6 +1093,10 @@ std::string T::TempDir(SourceLocation where) {
 }
 
 void T::Setenv(std::string_view key, std::string_view value, SourceLocation where) {
+  if (state_->Ended()) {  // nobody would put the old value back: nothing is set
+    state_->session.ReportLate(state_->name, "Setenv(" + std::string(key) + ")");
+    return;
+  }
   const std::string name(key);
   const std::string text(value);
   const bool settable = !name.empty() && name.find_first_of(std::string_view("=\0", 2)) == std::string::npos &&

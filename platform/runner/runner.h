@@ -76,15 +76,17 @@
 //   2, reading fd 0). The examples' capture works whatever 0, 1 and 2 are.
 // - Error, Log, Fail and Failed may be called from any thread while the test runs.
 //   A report (Error, Log, Fail, FailNow, Run) through a handle whose test has ended
-//   goes to standard error and fails the run. FailNow (and Fatalf, SkipNow, Skip)
-//   belong on the test's own task. Elsewhere each fails the test with a message
-//   naming that misuse at the call's file:line, and ends the caller's work only,
-//   while the test and the run go on: when the caller is another test's task (a
-//   subtest calling its parent's FailNow) or an example, that one ends and its
-//   report says why; any other thread (one the test started) ends as pthread_exit
-//   ends it, running its destructors, so that its joiner goes on. A `catch (...)`
-//   on such a thread must rethrow, and unwinding through a noexcept function ends
-//   the program; the process's main thread unwinds instead.
+//   goes to standard error and fails the run; so do TempDir, which then makes no
+//   directory and ends the caller's work as FailNow does, and Setenv, which sets
+//   nothing. FailNow (and Fatalf, SkipNow, Skip) belong on the test's own task.
+//   Elsewhere each fails the test with a message naming that misuse at the call's
+//   file:line, and ends the caller's work only, while the test and the run go on:
+//   when the caller is another test's task (a subtest calling its parent's
+//   FailNow) or an example, that one ends and its report says why; any other
+//   thread (one the test started) ends as pthread_exit ends it, running its
+//   destructors, so that its joiner goes on. A `catch (...)` on such a thread must
+//   rethrow, and unwinding through a noexcept function ends the program; the
+//   process's main thread unwinds instead.
 // - The tables and the handles live as long as the Main that runs them. A report
 //   through a handle after Main::Run has returned comes too late for the verdict:
 //   "runner: NAME used after the run ended: ..." goes to standard error, and the

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <map>
 #include <span>
 #include <string>
@@ -367,13 +368,16 @@ void TestLeavesAThreadWithItsHandle(runner::T& t) {
     t.Logf("logged after the run");
     t.Fail();
     t.Run("started after the run", [](runner::T& t) { t.Errorf("not reached: the run is over"); });
-    t.FailNow();  // ends this thread
+    t.Setenv("SET_AFTER_THE_RUN", "1");
+    std::thread([&t] { t.TempDir(); }).join();  // ends that thread, as FailNow ends this one
+    t.FailNow();
   }).detach();
 }
 
 void LetTheThreadReport(int) {
   run_ended.Set();
   late_reports_made.Wait();
+  if (std::getenv("SET_AFTER_THE_RUN") != nullptr) std::printf("Setenv after the run set the variable\n");
 }
 
 constexpr runner::TestEntry kLateHandleTests[] = {{"TestLeavesAThreadWithItsHandle", TestLeavesAThreadWithItsHandle}};
@@ -415,6 +419,19 @@ constexpr runner::TestEntry kSwallowedPanicTests[] = {
 constexpr runner::ExampleEntry kSwallowedPanicExamples[] = {
     {"ExampleSwallowsAPanic", ExampleSwallowsAPanic, "printed after the panic\n", false}};
 
+// ---- An exception of an odd kind ----
+
+struct NullMessage : std::exception {
+  const char* what() const noexcept override { return nullptr; }
+};
+
+void TestThrowsWithANullMessage(runner::T& t) {
+  t.Logf("recorded before the throw");
+  throw NullMessage();
+}
+
+constexpr runner::TestEntry kOddExceptionTests[] = {{"TestThrowsWithANullMessage", TestThrowsWithANullMessage}};
+
 // ---- Suites ----
 
 struct Suite {
@@ -430,6 +447,7 @@ const Suite kSuites[] = {
     {"foreign_failnow", kForeignFailNowTests, {}},
     {"unwinding_encoders", kUnwindingEncoderTests, {}},
     {"swallowed_panic", kSwallowedPanicTests, kSwallowedPanicExamples},
+    {"odd_exception", kOddExceptionTests, {}},
     {"exits", kExitingTests, kExitingExamples},
     {"exit_after_run", kExitingLaterTests, {}, LetTheThreadExit},
     {"own_exit_after_run", kPassingTests, {}, ExitWithFive},
