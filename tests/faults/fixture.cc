@@ -368,13 +368,16 @@ void TestLeavesAThreadWithItsHandle(runner::T& t) {
     t.Logf("logged after the run");
     t.Fail();
     t.Run("started after the run", [](runner::T& t) { t.Errorf("not reached: the run is over"); });
-    t.FailNow();  // ends this thread
+    t.Setenv("SET_AFTER_THE_RUN", "1");
+    std::thread([&t] { t.TempDir(); }).join();  // ends that thread, as FailNow ends this one
+    t.FailNow();
   }).detach();
 }
 
 void LetTheThreadReport(int) {
   run_ended.Set();
   late_reports_made.Wait();
+  if (std::getenv("SET_AFTER_THE_RUN") != nullptr) std::printf("Setenv after the run set the variable\n");
 }
 
 constexpr runner::TestEntry kLateHandleTests[] = {{"TestLeavesAThreadWithItsHandle", TestLeavesAThreadWithItsHandle}};

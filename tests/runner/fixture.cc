@@ -701,6 +701,69 @@ constexpr runner::ExampleEntry kCrashingExamples[] = {
     {"ExampleNeverRuns", ExampleNeverRuns, "", false},
 };
 
+// ---- Cleanups that are helpers, or that throw ----
+
+void CheckClosed(runner::T& t, bool closed) {
+  t.Helper();
+  if (!closed) t.Errorf("the resource was left open");
+}
+
+// Registers its check as a helper would: a failure shows the caller of OpenResource.
+void OpenResource(runner::T& t) {
+  t.Helper();
+  t.Cleanup([&t] {
+    t.Helper();
+    CheckClosed(t, false);
+  });
+}
+
+void TestHelpersInCleanups(runner::T& t) {
+  OpenResource(t);
+  t.Cleanup([&t] {
+    t.Helper();
+    t.Errorf("a cleanup marked as a helper reports where it was registered");
+  });
+  t.Cleanup([&t] { t.Errorf("one that is not reports its own line"); });
+}
+
+void TestThrowsInCleanup(runner::T& t) {
+  t.Cleanup([] { throw std::runtime_error("cannot remove the lock file"); });
+}
+
+constexpr runner::TestEntry kCleanupReportTests[] = {
+    {"TestHelpersInCleanups", TestHelpersInCleanups},
+    {"TestThrowsInCleanup", TestThrowsInCleanup},
+};
+
+// ---- Thrown on another thread, rethrown by the test ----
+
+// As a thread pool hands a task's exception back to whoever waits for it.
+void RunOnAThread(const std::function<void()>& task) {
+  std::exception_ptr thrown;
+  std::thread worker([&] {
+    try {
+      task();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  });
+  worker.join();
+  if (thrown) std::rethrow_exception(thrown);
+}
+
+void TestRethrowsWhatAThreadThrew(runner::T&) {
+  RunOnAThread([] { ParsePort(""); });
+}
+
+void TestRethrowsAnExceptionMadeWithoutAThrow(runner::T&) {
+  std::rethrow_exception(std::make_exception_ptr(std::runtime_error("never thrown")));
+}
+
+constexpr runner::TestEntry kRethrowingTests[] = {
+    {"TestRethrowsWhatAThreadThrew", TestRethrowsWhatAThreadThrew},
+    {"TestRethrowsAnExceptionMadeWithoutAThrow", TestRethrowsAnExceptionMadeWithoutAThrow},
+};
+
 // ---- Suites ----
 
 struct Suite {
@@ -736,6 +799,8 @@ const Suite kSuites[] = {
     {"crash_logs", kLoggingCrashTests, {}, {}, {}},
     {"hang_logs", kLoggingHangTests, {}, {}, {}},
     {"example_crash", kPassingTests, kCrashingExamples, {}, {}},
+    {"cleanup_reports", kCleanupReportTests, {}, {}, {}},
+    {"rethrows", kRethrowingTests, {}, {}, {}},
 };
 
 }  // namespace
