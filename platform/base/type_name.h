@@ -26,7 +26,7 @@
 // what the verb layer uses of it. Code in this repository calls it base::.
 namespace hushval::base {
 
-namespace type_name_detail {
+namespace internal {
 
 template <class T>
 constexpr std::string_view Raw() {
@@ -114,7 +114,7 @@ constexpr FixedName<N> Tidy(std::string_view raw) {
 template <class T>
 inline constexpr auto kTidyName = Tidy<Raw<T>().size()>(Raw<T>());
 
-}  // namespace type_name_detail
+}  // namespace internal
 
 template <class T>
 constexpr std::string_view TypeName() {
@@ -123,7 +123,7 @@ constexpr std::string_view TypeName() {
   } else if constexpr (std::is_same_v<T, std::span<const std::uint8_t>>) {
     return "std::span<const std::uint8_t>";
   } else {
-    const auto& name = type_name_detail::kTidyName<T>;
+    const auto& name = internal::kTidyName<T>;
     return {name.text.data(), name.size};
   }
 }

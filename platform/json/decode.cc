@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-namespace json::decode_detail {
+namespace json::internal {
 namespace {
 
 char FoldCase(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -42,4 +42,4 @@ const Value* FindMember(const Value::object_t& members, std::span<const std::str
   return found;
 }
 
-}  // namespace json::decode_detail
+}  // namespace json::internal

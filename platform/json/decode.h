@@ -52,7 +52,7 @@
 
 namespace json {
 
-namespace decode_detail {
+namespace internal {
 
 // "json: <lead><type> at <path>": every message names the C++ type and where.
 template <class T>
@@ -214,7 +214,7 @@ base::Error Decode(const Value& v, T& out, record::Path& path) {
   return {};
 }
 
-}  // namespace decode_detail
+}  // namespace internal
 
 // Fills `out` from `tree` by the rules above. On error `out` is left as it was.
 template <class T>
@@ -223,7 +223,7 @@ base::Error FromValue(const Value& tree, T& out) {
   try {
     T filled = out;
     record::Path path;
-    if (auto err = decode_detail::Decode(tree, filled, path)) return err;
+    if (auto err = internal::Decode(tree, filled, path)) return err;
     out = std::move(filled);
     return {};
   } catch (...) {

@@ -40,7 +40,7 @@
 
 namespace json {
 
-namespace encode_detail {
+namespace internal {
 
 template <class T>
 base::Error Fail(const record::Path& path, std::string_view what, std::string_view detail = {}) {
@@ -158,7 +158,7 @@ base::Error Encode(const T& v, Value& out, record::Path& path) {
   }
 }
 
-}  // namespace encode_detail
+}  // namespace internal
 
 // The JSON tree of `v`, built by the rules above.
 template <class T>
@@ -166,7 +166,7 @@ base::Result<Value> ToValue(const T& v) {
   try {
     Value tree;
     record::Path path;
-    if (auto err = encode_detail::Encode(v, tree, path)) return {{}, std::move(err)};
+    if (auto err = internal::Encode(v, tree, path)) return {{}, std::move(err)};
     return {std::move(tree), {}};
   } catch (...) {
     base::RethrowUnwinding();

@@ -30,7 +30,7 @@ namespace record {
 template <class T>
 concept TextMarshaler = requires(const T& v) { v.MarshalText(); };
 
-namespace text_hook_detail {
+namespace internal {
 
 template <class E>
 std::string ErrorText(const E& err) {
@@ -43,14 +43,14 @@ std::string ErrorText(const E& err) {
   }
 }
 
-}  // namespace text_hook_detail
+}  // namespace internal
 
 // Calls the hook. On success the result holds its bytes as a string; on failure the
 // error holds the hook's own message (which may be empty) and the value is empty.
 template <TextMarshaler T>
 base::Result<std::string> CallMarshalText(const T& v) {
   auto [bytes, err] = v.MarshalText();
-  if (static_cast<bool>(err)) return {{}, base::Error::New(text_hook_detail::ErrorText(err))};
+  if (static_cast<bool>(err)) return {{}, base::Error::New(internal::ErrorText(err))};
   static_assert(sizeof(*std::data(bytes)) == 1, "MarshalText must return a sequence of bytes");
   return {std::string(reinterpret_cast<const char*>(std::data(bytes)), std::size(bytes)), {}};
 }

@@ -1,9 +1,9 @@
-#include "verb/escape.h"
+#include "verb/internal/escape.h"
 
 #include "base/utf8.h"
-#include "verb/printable.h"
+#include "verb/internal/printable.h"
 
-namespace hushval::verb {
+namespace hushval::verb::internal {
 namespace {
 
 namespace utf8 = base::utf8;
@@ -81,4 +81,4 @@ void AppendQuotedChar(std::string& out, char32_t code, bool ascii_only) {
   out += '\'';
 }
 
-}  // namespace hushval::verb
+}  // namespace hushval::verb::internal

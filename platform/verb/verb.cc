@@ -5,8 +5,8 @@
 #include <exception>
 
 #include "base/utf8.h"
-#include "verb/escape.h"
-#include "verb/printable.h"
+#include "verb/internal/escape.h"
+#include "verb/internal/printable.h"
 
 namespace hushval::verb {
 namespace {
@@ -112,7 +112,7 @@ bool AppendText(std::string& out, std::string_view text, const Conversion& conve
     case 'q': {
       const std::string_view shown = limited ? utf8::FirstChars(text, limit) : text;
       if (conversion.verb == 'q' || conversion.IsSourceForm()) {
-        AppendQuoted(out, shown, conversion.plus && conversion.verb == 'q');
+        internal::AppendQuoted(out, shown, conversion.plus && conversion.verb == 'q');
       } else {
         out += shown;
       }
@@ -269,7 +269,7 @@ void AppendUnicode(std::string& out, const Conversion& conversion, Integer value
   out += "U+";
   if (count < 4) out.append(4 - count, '0');
   for (std::size_t i = 0; i < count; ++i) out += UpperHexDigit(digits[i]);
-  if (conversion.sharp && code <= utf8::kMaxCode && IsPrintable(static_cast<char32_t>(code))) {
+  if (conversion.sharp && code <= utf8::kMaxCode && internal::IsPrintable(static_cast<char32_t>(code))) {
     out += " '";
     utf8::Append(out, static_cast<char32_t>(code));
     out += '\'';
@@ -307,7 +307,7 @@ void FormatInteger(std::string& out, const Conversion& conversion, Integer value
     }
     case 'q': {
       const std::size_t start = out.size();
-      AppendQuotedChar(out, value.Code(), conversion.plus);
+      internal::AppendQuotedChar(out, value.Code(), conversion.plus);
       PadFrom(out, start, conversion);
       return;
     }
@@ -710,7 +710,7 @@ std::string Format(std::string_view format, std::span<const Arg> args) {
 
 std::string Quote(std::string_view text) {
   std::string out;
-  AppendQuoted(out, text, false);
+  internal::AppendQuoted(out, text, false);
   return out;
 }
 

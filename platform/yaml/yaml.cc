@@ -6,7 +6,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace yaml::yaml_detail {
+namespace yaml::internal {
 namespace {
 
 template <class F>
@@ -36,4 +36,4 @@ std::string FormatFloat(float v) { return ShortestFloat(v); }
 std::string FormatFloat(double v) { return ShortestFloat(v); }
 std::string FormatFloat(long double v) { return ShortestFloat(v); }
 
-}  // namespace yaml::yaml_detail
+}  // namespace yaml::internal

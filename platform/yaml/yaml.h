@@ -56,7 +56,7 @@
 
 namespace yaml {
 
-namespace yaml_detail {
+namespace internal {
 
 // A field's key: its yaml tag, else its name in lower case.
 std::string KeyOf(std::string_view tag, std::string_view name);
@@ -168,7 +168,7 @@ base::Error Emit(YAML::Emitter& out, const T& v, record::Path& path) {
   return {};
 }
 
-}  // namespace yaml_detail
+}  // namespace internal
 
 // YAML text of `v`, by the rules above.
 template <class T>
@@ -177,7 +177,7 @@ base::Result<std::string> Marshal(const T& v) {
     YAML::Emitter out;
     out.SetIndent(4);
     record::Path path;
-    if (auto err = yaml_detail::Emit(out, v, path)) return {{}, std::move(err)};
+    if (auto err = internal::Emit(out, v, path)) return {{}, std::move(err)};
     if (!out.good()) {
       return {{}, base::Error::New("yaml: cannot write " + std::string(base::TypeName<T>()) + ": " + out.GetLastError())};
     }

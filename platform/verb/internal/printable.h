@@ -1,8 +1,8 @@
-// verb/printable.h: whether a character may stand bare inside a quoted literal
-// (internal to the layer).
+// verb/internal/printable.h: whether a character may stand bare inside a quoted
+// literal.
 //
-//   verb::IsPrintable(U'é')     == true
-//   verb::IsPrintable(U'\u200B') == false   // zero-width space: a format character
+//   IsPrintable(U'é')     == true
+//   IsPrintable(U'\u200B') == false   // zero-width space: a format character
 //
 // Printable are the ASCII characters from space to '~' and, beyond ASCII, the
 // letters, marks, numbers, punctuation and symbols of Unicode. Everything else
@@ -12,11 +12,9 @@
 
 #include <cstddef>
 
-namespace hushval::verb {
+namespace hushval::verb::internal {
 
 bool IsPrintable(char32_t code) noexcept;
-
-namespace printable_detail {
 
 struct Range {
   char32_t first, last;  // inclusive
@@ -27,5 +25,4 @@ struct Range {
 extern const Range kPrintable[];
 extern const std::size_t kPrintableCount;
 
-}  // namespace printable_detail
-}  // namespace hushval::verb
+}  // namespace hushval::verb::internal
