@@ -212,14 +212,9 @@ const Flag* FindFlag(std::string_view name) {
 
 base::Result<Options> ParseOptions(std::span<const std::string> args) {
   Options options;
-  std::size_t i = 0;
-  for (; i < args.size(); ++i) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') break;  // the first non-flag ends the options
-    if (arg == "--") {
-      ++i;
-      break;
-    }
+    if (arg.size() < 2 || arg[0] != '-' || arg == "--") break;  // the first non-flag ends the options
     std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
     if (name.empty() || name[0] == '-' || name[0] == '=') return {{}, Fail("bad flag syntax: " + Shown(arg))};
 
@@ -251,7 +246,6 @@ base::Result<Options> ParseOptions(std::span<const std::string> args) {
       return {{}, Fail(verb::Sprintf("bad value %q for option %s: %s", *value, shown_flag, why))};
     }
   }
-  options.rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return {std::move(options), {}};
 }
 
