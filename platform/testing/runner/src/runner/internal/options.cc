@@ -52,9 +52,12 @@ base::Result<Int> ParseInteger(std::string_view text, Int min, Int max, std::str
   Int value{};
   const char* end = text.data() + text.size();
   const auto [stop, ec] = std::from_chars(text.data(), end, value);
-  if (ec == std::errc::result_out_of_range) return {{}, Fail("out of range")};
+  const bool negative = !text.empty() && text.front() == '-';
+  if (ec == std::errc::result_out_of_range)
+    return {{}, Fail(negative ? "less than " + std::to_string(min) : "too large")};
   if (text.empty() || ec != std::errc() || stop != end) return {{}, Fail("not " + std::string(what))};
-  if (value < min || value > max) return {{}, Fail("out of range")};
+  if (value < min) return {{}, Fail("less than " + std::to_string(min))};
+  if (value > max) return {{}, Fail("too large")};
   return {value, {}};
 }
 
