@@ -432,6 +432,48 @@ void TestThrowsWithANullMessage(runner::T& t) {
 
 constexpr runner::TestEntry kOddExceptionTests[] = {{"TestThrowsWithANullMessage", TestThrowsWithANullMessage}};
 
+// ---- A test that takes the timeout's signal away, then hangs ----
+
+// The timeout's timer signals one of the real-time signals: a hostile test takes
+// them all.
+void IgnoreRealTimeSignals() {
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) std::signal(signal, SIG_IGN);
+}
+
+void HandleRealTimeSignals() {
+  struct sigaction own {};
+  own.sa_handler = [](int) {};
+  sigemptyset(&own.sa_mask);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) ::sigaction(signal, &own, nullptr);
+}
+
+void BlockEverySignal() {
+  sigset_t all;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
+
+void TestHangsWithoutTheTimeoutSignal(runner::T& t) {
+  struct Case {
+    std::string_view name;
+    void (*take_away)();
+  };
+  static constexpr Case kCases[] = {
+      {"ignored", IgnoreRealTimeSignals},
+      {"handled", HandleRealTimeSignals},
+      {"blocked", BlockEverySignal},
+  };
+  for (const Case& c : kCases) {
+    t.Run(c.name, [&c](runner::T&) {
+      c.take_away();
+      for (;;) ::pause();
+    });
+  }
+}
+
+constexpr runner::TestEntry kSignalTakingTests[] = {
+    {"TestHangsWithoutTheTimeoutSignal", TestHangsWithoutTheTimeoutSignal}};
+
 // ---- Suites ----
 
 struct Suite {
@@ -454,6 +496,7 @@ const Suite kSuites[] = {
     {"handle_after_run", kLateHandleTests, {}, LetTheThreadReport},
     {"forks", kForkingTests, kForkingExamples},
     {"signals", kSignalledTests, {}},
+    {"takes_the_timeout_signal", kSignalTakingTests, {}},
     {"opens_a_file", kFileOpeningTests, {}},
 };
 
