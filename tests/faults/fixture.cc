@@ -474,6 +474,13 @@ void TestHangsWithoutTheTimeoutSignal(runner::T& t) {
 constexpr runner::TestEntry kSignalTakingTests[] = {
     {"TestHangsWithoutTheTimeoutSignal", TestHangsWithoutTheTimeoutSignal}};
 
+// After the run, past the moment the kill timer would have fired: the timeout
+// ended with the run, and what the program does next is its own.
+void OutliveTheKillTimer(int) {
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  std::printf("still alive after the run\n");
+}
+
 // ---- Suites ----
 
 struct Suite {
@@ -497,6 +504,7 @@ const Suite kSuites[] = {
     {"forks", kForkingTests, kForkingExamples},
     {"signals", kSignalledTests, {}},
     {"takes_the_timeout_signal", kSignalTakingTests, {}},
+    {"outlives_the_timeout", kPassingTests, {}, OutliveTheKillTimer},
     {"opens_a_file", kFileOpeningTests, {}},
 };
 
