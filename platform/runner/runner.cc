@@ -1078,8 +1078,10 @@ std::string T::TempDir(SourceLocation where) {
     }
     extras.temp_root = root;
     lock.unlock();
-    Cleanup([this, root = std::move(root)] {
-      if (base::Error err = internal::RemoveTree(root)) state_->Record({nullptr, 0, "TempDir: " + err.Message()}, true);
+    Cleanup([this, root = std::move(root), where] {
+      if (base::Error err = internal::RemoveTree(root)) {
+        state_->Record({where.file_name(), where.line(), "TempDir: " + err.Message()}, /*fails=*/true);
+      }
     });
     lock.lock();
   }

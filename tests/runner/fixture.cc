@@ -764,6 +764,32 @@ constexpr runner::TestEntry kRethrowingTests[] = {
     {"TestRethrowsAnExceptionMadeWithoutAThrow", TestRethrowsAnExceptionMadeWithoutAThrow},
 };
 
+// ---- A temporary directory that the test made read-only ----
+
+std::string read_only_temp_dir;
+
+void TestMakesItsTempDirReadOnly(runner::T& t) {
+  read_only_temp_dir = t.TempDir();
+  const std::string fixture = read_only_temp_dir + "/fixture";
+  if (::mkdir(fixture.c_str(), 0700) != 0) t.Fatalf("mkdir: %s", std::strerror(errno));
+  std::FILE* file = std::fopen((fixture + "/config.yaml").c_str(), "w");
+  if (file == nullptr) t.Fatalf("cannot write in %s", fixture);
+  std::fclose(file);
+  if (::chmod(fixture.c_str(), 0500) != 0 || ::chmod(read_only_temp_dir.c_str(), 0500) != 0) {
+    t.Fatalf("chmod: %s", std::strerror(errno));
+  }
+}
+
+void TestReadOnlyTempDirIsGone(runner::T& t) {
+  const std::string root = read_only_temp_dir.substr(0, read_only_temp_dir.rfind('/'));
+  t.Logf("the directory and its root are gone: %t", !Exists(read_only_temp_dir) && !Exists(root));
+}
+
+constexpr runner::TestEntry kReadOnlyTempDirTests[] = {
+    {"TestMakesItsTempDirReadOnly", TestMakesItsTempDirReadOnly},
+    {"TestReadOnlyTempDirIsGone", TestReadOnlyTempDirIsGone},
+};
+
 // ---- Suites ----
 
 struct Suite {
@@ -801,6 +827,7 @@ const Suite kSuites[] = {
     {"example_crash", kPassingTests, kCrashingExamples, {}, {}},
     {"cleanup_reports", kCleanupReportTests, {}, {}, {}},
     {"rethrows", kRethrowingTests, {}, {}, {}},
+    {"read_only_temp_dir", kReadOnlyTempDirTests, {}, {}, {}},
 };
 
 }  // namespace

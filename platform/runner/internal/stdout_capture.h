@@ -40,6 +40,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/fd.h"
 #include "runner/internal/tasks.h"
 
 namespace runner::internal {
@@ -75,8 +76,8 @@ class StdoutCapture {
   // Who ends an active capture: Stop or TakeForReport, whichever comes first.
   enum State { kIdle, kActive, kEnding };
   std::atomic<int> state_{kIdle};
-  int saved_stdout_ = -1;  // the real standard output while captured; -1 when fd 1 was closed
-  int stop_write_ = -1;    // closed to tell the collector to end
+  base::Fd saved_stdout_;  // the real standard output while captured; none when fd 1 was closed
+  base::Fd stop_write_;    // closed to tell the collector to end
   Tasks& tasks_;
   std::shared_ptr<Collected> collected_;
 };
