@@ -432,6 +432,55 @@ void TestThrowsWithANullMessage(runner::T& t) {
 
 constexpr runner::TestEntry kOddExceptionTests[] = {{"TestThrowsWithANullMessage", TestThrowsWithANullMessage}};
 
+// ---- A test that takes the timeout's signal away, then hangs ----
+
+// The timeout's timer signals one of the real-time signals: a hostile test takes
+// them all.
+void IgnoreRealTimeSignals() {
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) std::signal(signal, SIG_IGN);
+}
+
+void HandleRealTimeSignals() {
+  struct sigaction own {};
+  own.sa_handler = [](int) {};
+  sigemptyset(&own.sa_mask);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) ::sigaction(signal, &own, nullptr);
+}
+
+void BlockEverySignal() {
+  sigset_t all;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
+
+void TestHangsWithoutTheTimeoutSignal(runner::T& t) {
+  struct Case {
+    std::string_view name;
+    void (*take_away)();
+  };
+  static constexpr Case kCases[] = {
+      {"ignored", IgnoreRealTimeSignals},
+      {"handled", HandleRealTimeSignals},
+      {"blocked", BlockEverySignal},
+  };
+  for (const Case& c : kCases) {
+    t.Run(c.name, [&c](runner::T&) {
+      c.take_away();
+      for (;;) ::pause();
+    });
+  }
+}
+
+constexpr runner::TestEntry kSignalTakingTests[] = {
+    {"TestHangsWithoutTheTimeoutSignal", TestHangsWithoutTheTimeoutSignal}};
+
+// After the run, past the moment the kill timer would have fired: the timeout
+// ended with the run, and what the program does next is its own.
+void OutliveTheKillTimer(int) {
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  std::printf("still alive after the run\n");
+}
+
 // ---- Suites ----
 
 struct Suite {
@@ -454,6 +503,8 @@ const Suite kSuites[] = {
     {"handle_after_run", kLateHandleTests, {}, LetTheThreadReport},
     {"forks", kForkingTests, kForkingExamples},
     {"signals", kSignalledTests, {}},
+    {"takes_the_timeout_signal", kSignalTakingTests, {}},
+    {"outlives_the_timeout", kPassingTests, {}, OutliveTheKillTimer},
     {"opens_a_file", kFileOpeningTests, {}},
 };
 

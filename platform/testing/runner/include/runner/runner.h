@@ -155,8 +155,16 @@
 //   for each of its subtests, those run from a thread it started and left running
 //   included, before it ends (so what they report counts), and a body that never
 //   ends is ended by the timeout. The timeout is a kernel timer whose
-//   real-time signal interrupts the thread that called Main::Run; a test that
-//   blocks every signal on that thread and hangs is not ended by it.
+//   real-time signal interrupts the thread that called Main::Run. A test that
+//   ignores that signal, handles it itself or blocks it on that thread, and then
+//   hangs, gets no report: five seconds after the deadline a second kernel timer
+//   sends SIGKILL, which no code can catch, ignore or block, and the process dies
+//   by it (status 137 from a shell, which prints "Killed"), standard output holding
+//   what was written so far. Once the report begins that timer is pushed out behind
+//   the report's own last resort, so it never cuts that report (a crash's report
+//   still being written by then, with every signal blocked, is cut). A disposition
+//   or mask a test changes is not put back after it (that would cost system calls
+//   per test): a later test that hangs is ended the same way.
 //
 // Options (-h or -help shows usage; written "-name value", "-name=value" or
 // "--name"; a bool needs no value):
