@@ -10,9 +10,9 @@
 
 #include "hushval/opaque.h"
 #elif defined(HUSHVAL_JSON_AFTER)
-#include <nlohmann/json.hpp>
-
 #include "hushval/opaque.h"
+
+#include <nlohmann/json.hpp>  // a block of its own, so that no sorting puts it first
 #elif defined(HUSHVAL_JSON_VENDORED)
 #if __has_include(<nlohmann/json.hpp>)
 #error "the vendored build must not reach <nlohmann/json.hpp>"
