@@ -62,7 +62,8 @@ using Malloced = std::unique_ptr<T, Free>;
 // libdw, loaded on first use
 
 // The functions used here, found by name in the loaded library (and libelf, which
-// it brings).
+// it brings): a list of names, which clang-format would stagger.
+// clang-format off
 #define LEAKCHECK_LIBDW_FUNCTIONS(X)                                                                        \
   X(dwfl_begin) X(dwfl_report_begin) X(dwfl_linux_proc_report) X(dwfl_report_end) X(dwfl_addrmodule)       \
   X(dwfl_module_info) X(dwfl_module_addrinfo) X(dwfl_module_getsymtab) X(dwfl_module_getsym_info)         \
@@ -72,6 +73,7 @@ using Malloced = std::unique_ptr<T, Free>;
   X(dwarf_diename) X(dwarf_filesrc) X(dwarf_get_units) X(dwarf_ranges) X(dwarf_dieoffset) X(dwarf_offdie)  \
   X(dwarf_child) X(dwarf_haspc) X(dwarf_siblingof) X(dwarf_getsrc_die) X(dwarf_linesrc) X(dwarf_lineno)    \
   X(dwarf_getsrcfiles) X(dwarf_new_oom_handler) X(elf_begin) X(elf_cntl) X(elf_end)
+// clang-format on
 
 struct LibDw {
 #define LEAKCHECK_DECLARE(name) decltype(&::name) name = nullptr;

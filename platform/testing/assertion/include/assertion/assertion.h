@@ -21,7 +21,6 @@
 #pragma once
 
 #include <cstdint>
-#include "runner/source_location.h"
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -29,6 +28,7 @@
 
 #include "base/type_name.h"
 #include "runner/runner.h"
+#include "runner/source_location.h"
 #include "verb/verb.h"
 
 namespace assertion {
