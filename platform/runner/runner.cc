@@ -346,17 +346,20 @@ struct T::State {
   // ended already.
   bool Record(internal::Message message, bool fails);
   // Puts the block of `subtest`, which has just ended, in the log, and fails this
-  // test when it failed. This test has not ended meanwhile: it waits for its
-  // subtests (see AddSubtest).
-  void EndSubtest(State& subtest, bool passed) {
+  // test when it failed; returns whether it passed. This test has not ended
+  // meanwhile: it waits for its subtests (see AddSubtest).
+  bool EndSubtest(State& subtest) {
     const std::lock_guard lock(mu);
     log.push_back({{}, &subtest});
-    if (!passed) failed = true;
+    bool passed;
     {
       const std::lock_guard sub_lock(subtest.mu);
       subtest.in_parents_log = true;
+      passed = !subtest.failed;
     }
+    if (!passed) failed = true;
     if (--running_subtests == 0) subtests_ended.notify_all();
+    return passed;
   }
   // Marks the test failed; false when it has ended already.
   bool MarkFailed() {
@@ -389,7 +392,8 @@ struct T::State {
     const std::string unique = subtest_names.Unique(internal::RewriteName(given_name));
     std::string full_name;  // built in place: one allocation for every subtest
     full_name.reserve(name.size() + 1 + unique.size());
-    return full_name.append(name).append(1, '/').append(unique);
+    full_name.append(name).append(1, '/').append(unique);
+    return full_name;  // moved: returning the reference append gives would copy it
   }
   // A new subtest, or null when this test has ended meanwhile. Until the subtest
   // ends (EndSubtest), this test does not end.
@@ -474,8 +478,7 @@ class Session {
     }
     NoteCreator(*subtest, creator);
     RunOnTask(*subtest, fn);
-    const bool passed = !subtest->Failed();
-    parent.EndSubtest(*subtest, passed);
+    const bool passed = parent.EndSubtest(*subtest);
     // A panic ends every test around it. Only the parent's own task can unwind it;
     // from anywhere else the parent ends normally and the panic is reported then.
     if (auto panic = PanicNoted(); panic && parent.OnOwnTask()) throw PanicUnwind{*panic};
@@ -641,27 +644,32 @@ class Session {
   void NotePanic(PanicReport report) {
     const std::lock_guard lock(panic_mu_);
     if (!panic_) panic_ = std::move(report);
+    panicked_.store(true, std::memory_order_release);
   }
 
  private:
   // Counts a call of T::Run while it is inside the session, so that the end of the
-  // run can wait for calls from threads the tests started.
+  // run can wait for calls from threads the tests started. A call from a test's
+  // task is not counted: it is inside a call the end waits for anyway (the run's
+  // own, or a counted one on the thread that started the task).
   class SubtestRun {
    public:
-    explicit SubtestRun(Session& session) : session_(session) {
-      const std::lock_guard lock(session_.subtest_runs_mu_);
-      ++session_.subtest_runs_;
+    explicit SubtestRun(Session& session) : session_(this_thread_test == nullptr ? &session : nullptr) {
+      if (session_ == nullptr) return;
+      const std::lock_guard lock(session_->subtest_runs_mu_);
+      ++session_->subtest_runs_;
     }
     ~SubtestRun() {
+      if (session_ == nullptr) return;
       // Notified under the lock: once it is released the session may be gone.
-      const std::lock_guard lock(session_.subtest_runs_mu_);
-      if (--session_.subtest_runs_ == 0) session_.subtest_runs_done_.notify_all();
+      const std::lock_guard lock(session_->subtest_runs_mu_);
+      if (--session_->subtest_runs_ == 0) session_->subtest_runs_done_.notify_all();
     }
     SubtestRun(const SubtestRun&) = delete;
     SubtestRun& operator=(const SubtestRun&) = delete;
 
    private:
-    Session& session_;
+    Session* session_;  // null when not counted
   };
 
   bool Selected(std::string_view full_name) const {
@@ -849,6 +857,7 @@ class Session {
   }
 
   std::optional<PanicReport> PanicNoted() {
+    if (!panicked_.load(std::memory_order_acquire)) return std::nullopt;  // every subtest asks: no lock for it
     const std::lock_guard lock(panic_mu_);
     return panic_;
   }
@@ -880,6 +889,7 @@ class Session {
   const T::State* last_headed_ = nullptr;  // whose RUN or CONT line came last; guarded by output_mutex
   std::mutex panic_mu_;
   std::optional<PanicReport> panic_;
+  std::atomic<bool> panicked_{false};  // panic_ is set
   std::mutex subtest_runs_mu_;
   std::condition_variable subtest_runs_done_;
   int subtest_runs_ = 0;  // calls of T::Run that have not returned
