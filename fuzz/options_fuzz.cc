@@ -7,8 +7,8 @@
 // - parsing is deterministic: the same vector gives the same options or error;
 // - the options hold what they claim (a count and a timeout that are not negative),
 //   and written back out as a command line they parse to the same options;
-// - the name filters keep their contract on any names (the arguments after the
-//   options): -test.run selects a subtest only with its parent, -test.skip excludes
+// - the name filters keep their contract on any names (each argument taken as
+//   one): -test.run selects a subtest only with its parent, -test.skip excludes
 //   whatever is below an excluded name, and a name of one level is a test and an
 //   example alike.
 //
@@ -78,12 +78,10 @@ std::string Describe(const Options& o) {
   text += verb::Sprintf(" short=%t paniconexit0=%t parallel=%d bench=%q benchtime=%q benchmem=%t cpu=", o.short_mode,
                         o.panic_on_exit0, o.parallel, o.bench_pattern, o.benchtime, o.benchmem);
   for (int cpu : o.cpu) text += std::to_string(cpu) + ",";
-  text += " rest=";
-  for (const std::string& arg : o.rest) text += verb::Quote(arg) + " ";
   return text;
 }
 
-// The options as a command line of one "-name=value" a flag, then "--" and the rest.
+// The options as a command line of one "-name=value" a flag.
 std::vector<std::string> Written(const Options& o) {
   const auto flag = [](std::string_view name, bool on) { return std::string(name) + (on ? "=true" : "=false"); };
   std::vector<std::string> args = {
@@ -110,8 +108,6 @@ std::vector<std::string> Written(const Options& o) {
     case runner::internal::Shuffle::kSeed: args.push_back("-test.shuffle=" + std::to_string(o.shuffle_seed)); break;
   }
   if (o.help) args.push_back("-h");
-  args.push_back("--");
-  args.insert(args.end(), o.rest.begin(), o.rest.end());
   return args;
 }
 
@@ -120,7 +116,7 @@ void CheckFilters(const Options& o, const std::vector<std::string>& args) {
   // level: with a pattern of one level the two agree.
   const bool run_one_level = runner::internal::SplitPattern(o.run_pattern).size() <= 1;
   const bool skip_one_level = runner::internal::SplitPattern(o.skip_pattern).size() <= 1;
-  for (const std::string& name : o.rest) {
+  for (const std::string& name : args) {
     if (name.find('/') == std::string::npos) {
       if (run_one_level && o.filter.Selects(name) != o.filter.SelectsExample(name)) {
         Fail("-test.run: a test and an example differ", args);

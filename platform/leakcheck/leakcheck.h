@@ -4,8 +4,8 @@
 // when the run passed but threads are still alive, writes one report to standard
 // error and returns 1.
 //
-//   int TestMain(runner::Main& m) {
-//     leakcheck::Prepare();  // before the run: see Prepare
+//   void TestMain(runner::Main& m) {
+//     (void)leakcheck::Prepare();  // before the run (see Prepare); Check reports its error
 //     std::exit(leakcheck::Check(m.Run()));
 //   }
 //
@@ -32,17 +32,16 @@
 // stack says why.
 //
 // The default rules (DefaultRules) keep the machinery of a test run out of reports:
-// 1. the runner's pooled threads parked for their next job: a function named
-//    runner::internal::WaitForTask on the stack, waiting on a futex;
+// 1. threads of the test machinery parked between jobs (the runner's helper
+//    thread waiting for its next one): marked by a Parked object on their own
+//    stack, and waiting on a futex;
 // 2. runtime threads that run none of the program's code and are parked in a system
 //    call that waits (C library helpers such as the timer thread): no frame of the
 //    program on the stack or, for a thread that blocks signals, no word of its live
 //    stack that points into the program. A thread that a runtime is still starting
 //    is in short calls that are no waits (mmap, sched_yield) and is not ignored. A
 //    program thread blocked in a read, a sleep or a condition variable is reported;
-// 3. the runner's signal-handling thread: runner::internal::SignalLoop on the stack
-//    (it should leave CaptureSignal() unblocked, or its stack cannot be seen);
-// 4. sanitizer runtime threads (the ThreadSanitizer background thread, which blocks
+// 3. sanitizer runtime threads (the ThreadSanitizer background thread, which blocks
 //    every signal): no program code on the thread, parked as in 2, and its system
 //    call issued by the sanitizer runtime itself (the kernel records where each
 //    thread entered it) or a sanitizer function on its stack.
@@ -91,8 +90,35 @@ Rule IgnoreIf(std::string description, std::function<bool(const Thread&)> predic
 // where threads of the surroundings already exist.
 Rule IgnoreCurrent();
 
-// The four rules above, in that order.
+// The three rules above, in that order.
 std::vector<Rule> DefaultRules();
+
+// Marks the calling thread, while the object lives, as a thread of the test
+// machinery parked between jobs: default rule 1 ignores the thread while it waits
+// on a futex, as a condition variable's wait does. Hold one around the wait for
+// the next job and nothing else, or a thread left behind while it works could
+// pass the check:
+//
+//   std::function<void()> Next(Queue& queue) {
+//     const leakcheck::Parked parked;
+//     return queue.WaitAndPop();  // the job runs after `parked` has gone
+//   }
+//
+// Thread-safe; objects on one thread may nest.
+class Parked {
+ public:
+  Parked();
+  ~Parked();
+  Parked(const Parked&) = delete;
+  Parked& operator=(const Parked&) = delete;
+
+  // Whether a Parked object lives on the thread with kernel id `thread_id` now.
+  static bool IsParked(long thread_id);
+
+ private:
+  long thread_id_;
+  Parked* next_ = nullptr;  // the list of every Parked alive, guarded by its lock
+};
 
 struct Options {
   int max_retries = 20;

@@ -88,6 +88,26 @@ std::atomic<int> finished{0};
   ++finished;
 }
 
+// Marked as parked between jobs, around a wait on `gate`, around a sleep, or
+// before a wait.
+[[gnu::noinline]] void ParkedOnConditionVariable(Gate& gate) {
+  const leakcheck::Parked parked;
+  gate.Wait();
+  ++finished;
+}
+
+[[gnu::noinline]] void ParkedInASleepLoop(Gate& gate) {
+  const leakcheck::Parked parked;
+  while (!gate.IsOpen()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ++finished;
+}
+
+[[gnu::noinline]] void WaitsAfterParking(Gate& gate) {
+  { const leakcheck::Parked parked; }
+  gate.Wait();
+  ++finished;
+}
+
 [[gnu::noinline]] void EndAfter(std::chrono::milliseconds delay) {
   std::this_thread::sleep_for(delay);
   ++finished;
@@ -425,7 +445,6 @@ TEST(FunctionNameMatchesTest, MatchesTheWholeNameWithParametersOrTemplateArgumen
       {"other::ns::f()", "ns::f", false},
       {"ns::f()", "", false},
       {"", "ns::f", false},
-      {"runner::internal::WaitForTask(runner::internal::Pool&)", "runner::internal::WaitForTask", true},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(FunctionNameMatches(c.function, c.name), c.matches) << c.function << " / " << c.name;
@@ -500,6 +519,31 @@ TEST_F(LeakCheckTest, ExtraRulesSilenceALeak) {
     const base::Error found = Find(Quick({c.rule}));
     EXPECT_EQ(!found, c.silences) << c.rule.description << ": " << found.Message();
   }
+}
+
+// A thread marked as parked between jobs is no leak while it waits on a futex
+// inside the mark, and one otherwise.
+TEST_F(LeakCheckTest, ParkedThreadIsIgnoredOnlyWhileItWaitsOnAFutexInsideTheMark) {
+  struct Case {
+    std::string_view what;
+    void (*body)(Gate&);
+    std::string_view state;
+    bool marked, ignored;
+  };
+  const Case cases[] = {
+      {"waiting on a condition variable", leakcheck_fixture::ParkedOnConditionVariable, "waiting on a futex", true,
+       true},
+      {"sleeping", leakcheck_fixture::ParkedInASleepLoop, "in system call", true, false},
+      {"waiting after the mark has gone", leakcheck_fixture::WaitsAfterParking, "waiting on a futex", false, false},
+  };
+  for (const Case& c : cases) {
+    Gate& gate = NewGate();
+    const long id = Start([&gate, body = c.body] { body(gate); }, c.state);
+    EXPECT_EQ(Parked::IsParked(id), c.marked) << c.what;
+    const base::Error err = Find(Quick());
+    EXPECT_EQ(EntryOf(err.Message(), id).empty(), c.ignored) << c.what << ": " << err.Message();
+  }
+  EXPECT_FALSE(Parked::IsParked(CurrentThreadId()));
 }
 
 TEST_F(LeakCheckTest, IgnoreCurrentStillReportsThreadsStartedAfterIt) {

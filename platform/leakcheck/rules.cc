@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <mutex>
 #include <unordered_set>
+#include <utility>
 
 #include "leakcheck/internal/os_threads.h"
 #include "leakcheck/internal/symbolizer.h"
@@ -13,11 +15,18 @@ bool HasFunction(const Thread& thread, std::string_view name) {
                      [name](const std::string& function) { return FunctionNameMatches(function, name); });
 }
 
-// A pooled runner thread between jobs.
-Rule RunnerWait() {
-  return {"runner thread waiting for its next task", true, [](const Thread& thread) {
-            return thread.syscall == "futex" && HasFunction(thread, "runner::internal::WaitForTask");
-          }};
+std::mutex& ParkedMutex() {
+  static std::mutex& mutex = *new std::mutex;  // never destroyed: exit handlers may check
+  return mutex;
+}
+
+Parked* parked_list = nullptr;  // guarded by ParkedMutex()
+
+// A thread of the test machinery waiting for its next job. Settled without its
+// stack, so that such a thread is never interrupted.
+Rule ParkedBetweenJobs() {
+  return {"test machinery parked between jobs", false,
+          [](const Thread& thread) { return thread.syscall == "futex" && Parked::IsParked(thread.id); }};
 }
 
 // Whether the thread waits in the kernel: in one of the named calls that threads
@@ -35,11 +44,6 @@ bool Parked(const Thread& thread) {
 Rule RuntimeHelperInSyscall() {
   return {"runtime thread parked in a system call", true,
           [](const Thread& thread) { return Parked(thread) && !thread.may_run_program_code; }};
-}
-
-Rule RunnerSignalLoop() {
-  return {"runner signal-handling thread", true,
-          [](const Thread& thread) { return HasFunction(thread, "runner::internal::SignalLoop"); }};
 }
 
 // The ThreadSanitizer background thread blocks every signal, so its stack is
@@ -100,7 +104,30 @@ Rule IgnoreCurrent() {
 }
 
 std::vector<Rule> DefaultRules() {
-  return {RunnerWait(), RuntimeHelperInSyscall(), RunnerSignalLoop(), SanitizerRuntime()};
+  return {ParkedBetweenJobs(), RuntimeHelperInSyscall(), SanitizerRuntime()};
+}
+
+Parked::Parked() : thread_id_(internal::CurrentThreadId()) {
+  const std::lock_guard lock(ParkedMutex());
+  next_ = std::exchange(parked_list, this);
+}
+
+Parked::~Parked() {
+  const std::lock_guard lock(ParkedMutex());
+  for (Parked** link = &parked_list; *link != nullptr; link = &(*link)->next_) {
+    if (*link == this) {
+      *link = next_;
+      return;
+    }
+  }
+}
+
+bool Parked::IsParked(long thread_id) {
+  const std::lock_guard lock(ParkedMutex());
+  for (const Parked* parked = parked_list; parked != nullptr; parked = parked->next_) {
+    if (parked->thread_id_ == thread_id) return true;
+  }
+  return false;
 }
 
 }  // namespace leakcheck

@@ -51,6 +51,13 @@
 namespace leakcheck::internal {
 namespace {
 
+// Memory that libdw or the C++ runtime allocated with malloc for the caller.
+struct Free {
+  void operator()(void* memory) const { std::free(memory); }
+};
+template <class T>
+using Malloced = std::unique_ptr<T, Free>;
+
 // ---------------------------------------------------------------------------
 // libdw, loaded on first use
 
@@ -80,16 +87,14 @@ const LibDw* dw = nullptr;
 const LibDw* LoadLibDw() {
   void* library = dlopen(LEAKCHECK_LIBDW_SONAME, RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return nullptr;
-  auto* loaded = new LibDw;
+  auto loaded = std::make_unique<LibDw>();
   bool complete = true;
 #define LEAKCHECK_FIND(name)                                                          \
   loaded->name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name));          \
   complete = complete && loaded->name != nullptr;
   LEAKCHECK_LIBDW_FUNCTIONS(LEAKCHECK_FIND)
 #undef LEAKCHECK_FIND
-  if (complete) return loaded;
-  delete loaded;
-  return nullptr;
+  return complete ? loaded.release() : nullptr;
 }
 
 // Thrown where libdw would call exit: an allocation inside it failed.
@@ -203,8 +208,7 @@ class OwnStack {
 std::string Demangle(std::string_view symbol) {
   const std::string name(symbol.substr(0, symbol.find('@')));
   int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> demangled(
-      abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status), &std::free);
+  const Malloced<char> demangled(abi::__cxa_demangle(name.c_str(), nullptr, nullptr, &status));
   return status == 0 && demangled ? std::string(demangled.get()) : name;
 }
 
@@ -264,8 +268,9 @@ std::string UnnamedType(Dwarf_Die* type) {
 // A plain DWARF name with the namespaces, classes and function around its
 // declaration (a class declared inside a function, as a lambda's is).
 std::string Qualified(Dwarf_Die* declaration, std::string name) {
-  Dwarf_Die* scopes = nullptr;
-  const int count = dw->dwarf_getscopes_die(declaration, &scopes);
+  Dwarf_Die* found = nullptr;
+  const int count = dw->dwarf_getscopes_die(declaration, &found);
+  const Malloced<Dwarf_Die[]> scopes(found);
   for (int i = 1; i < count; ++i) {  // scopes[0] is the declaration itself
     const int tag = dw->dwarf_tag(&scopes[i]);
     if (tag == DW_TAG_subprogram) {  // qualified in its turn
@@ -280,7 +285,6 @@ std::string Qualified(Dwarf_Die* declaration, std::string name) {
     name = (scope ? std::string(scope) : tag == DW_TAG_namespace ? "(anonymous namespace)" : UnnamedType(&scopes[i])) +
            "::" + name;
   }
-  std::free(scopes);
   return name;
 }
 
@@ -396,10 +400,10 @@ bool FindInnermostCode(Dwarf_Die* parent, Dwarf_Addr address, Dwarf_Die& innermo
 }
 
 bool InnermostScope(Dwarf_Die* unit, Dwarf_Addr address, Dwarf_Die& innermost) {
-  Dwarf_Die* scopes = nullptr;
-  const int count = dw->dwarf_getscopes(unit, address, &scopes);
+  Dwarf_Die* found = nullptr;
+  const int count = dw->dwarf_getscopes(unit, address, &found);
+  const Malloced<Dwarf_Die[]> scopes(found);
   if (count > 0 && dw->dwarf_tag(&scopes[0]) != DW_TAG_compile_unit) innermost = scopes[0];
-  std::free(scopes);
   if (count > 0 && dw->dwarf_tag(&innermost) != DW_TAG_compile_unit) return true;
   return FindInnermostCode(unit, address, innermost);
 }
@@ -443,8 +447,9 @@ std::vector<Frame> SourceFrames(Dwfl_Module* module, std::uintptr_t address,
   // physically hold that DIE are the chain of calls wanted here.
   Dwarf_Die innermost = *unit;
   if (!InnermostScope(unit, address - bias, innermost)) return frames;
-  Dwarf_Die* scopes = nullptr;
-  const int scope_count = dw->dwarf_getscopes_die(&innermost, &scopes);
+  Dwarf_Die* found = nullptr;
+  const int scope_count = dw->dwarf_getscopes_die(&innermost, &found);
+  const Malloced<Dwarf_Die[]> scopes(found);
   for (int i = 0; i < scope_count; ++i) {
     const int tag = dw->dwarf_tag(&scopes[i]);
     if (tag != DW_TAG_inlined_subroutine && tag != DW_TAG_subprogram) continue;
@@ -458,7 +463,6 @@ std::vector<Frame> SourceFrames(Dwfl_Module* module, std::uintptr_t address,
     }
     at = CallSite(&scopes[i], files);
   }
-  std::free(scopes);
   return frames;
 }
 

@@ -179,8 +179,6 @@ long CurrentThreadId() { return internal::CurrentThreadId(); }
 
 const std::vector<Frame>& FramesAt(std::uintptr_t address) { return internal::Symbolize(address); }
 
-int CaptureSignal() { return internal::CaptureSignal(); }
-
 std::string FormatThread(const Thread& thread) {
   const std::string top = thread.top_function.empty() ? "an unknown function" : thread.top_function;
   return "thread " + std::to_string(thread.id) + " (" + thread.state + ") at " + top + ":\n" + thread.stack;

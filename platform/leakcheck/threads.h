@@ -17,8 +17,7 @@
 //   hangs on a thread and a late answer never writes into reused memory.
 // - The signal is the highest real-time signal that had no handler when the first
 //   stack was taken; its handler is installed once and stays. No other handler is
-//   touched. CaptureSignal() names it, so that a thread which blocks signals can
-//   leave this one open to be described.
+//   touched.
 // - Taking a stack interrupts the thread for a few microseconds. Interrupted system
 //   calls are restarted where the kernel allows; calls that never restart (poll,
 //   nanosleep, ...) return EINTR, which well-written code already retries.
@@ -94,10 +93,6 @@ base::Result<Thread> DescribeThread(long id, std::chrono::microseconds answer_ti
 
 // The kernel id of the calling thread.
 long CurrentThreadId();
-
-// The signal used to take stacks (installing its handler if that has not happened
-// yet), or 0 when every real-time signal already had a handler of someone else.
-int CaptureSignal();
 
 // One thread as text: "thread <id> (<state>) at <top function>:\n" and its stack.
 std::string FormatThread(const Thread& thread);

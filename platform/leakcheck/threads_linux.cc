@@ -28,6 +28,7 @@
 #include <charconv>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -36,6 +37,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/fd.h"
 #include "leakcheck/internal/os_threads.h"
 
 namespace leakcheck::internal {
@@ -49,16 +51,10 @@ using std::chrono::microseconds;
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
-// A descriptor numbered 3 or above: standard streams that happen to be closed
-// must not become the check's own files.
-int AboveStandardStreams(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  const int error = errno;
-  close(fd);
-  errno = error;
-  return moved;
-}
+struct CloseDir {
+  void operator()(DIR* dir) const { closedir(dir); }
+};
+using Dir = std::unique_ptr<DIR, CloseDir>;
 
 // The task directory of this process and the reserve, opened once. A process that
 // forks gets its own on first use in the child.
@@ -78,34 +74,45 @@ class Descriptors {
   base::Result<DIR*> TaskDirectory() {
     std::lock_guard lock(mutex_);
     if (base::Error err = PrepareLocked()) return {nullptr, err};
-    rewinddir(tasks_);
-    return {tasks_, {}};
+    rewinddir(tasks_.get());
+    return {tasks_.get(), {}};
   }
 
   int TaskDirectoryFd() {
     std::lock_guard lock(mutex_);
-    return PrepareLocked() ? -1 : dirfd(tasks_);
+    return PrepareLocked() ? -1 : dirfd(tasks_.get());
   }
 
-  // openat, with a reserve descriptor given up when the process has none left.
-  int OpenAt(int dir, const char* path) {
-    int fd = openat(dir, path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0 && (errno == EMFILE || errno == ENFILE) && Release()) fd = openat(dir, path, O_RDONLY | O_CLOEXEC);
-    return fd;
-  }
+  // A file opened with openat, with a reserve descriptor given up when the process
+  // has none left; the reserve is taken back when the file is closed.
+  class File {
+   public:
+    explicit File(base::Fd fd) : fd_(std::move(fd)) {}
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File() {
+      if (!fd_) return;
+      fd_.Reset();
+      Get().Refill();
+    }
+    int Fd() const { return fd_.Get(); }
+    explicit operator bool() const { return static_cast<bool>(fd_); }
 
-  // Closes a file from OpenAt and takes the reserve back.
-  void Close(int fd) {
-    close(fd);
-    Refill();
+   private:
+    base::Fd fd_;
+  };
+
+  File OpenAt(int dir, const char* path) {
+    base::Fd fd(openat(dir, path, O_RDONLY | O_CLOEXEC));
+    if (!fd && (errno == EMFILE || errno == ENFILE) && Release()) fd.Reset(openat(dir, path, O_RDONLY | O_CLOEXEC));
+    return File(std::move(fd));
   }
 
   bool Release() {
     std::lock_guard lock(mutex_);
-    for (int& fd : reserve_) {
-      if (fd < 0) continue;
-      close(fd);
-      fd = -1;
+    for (base::Fd& fd : reserve_) {
+      if (!fd) continue;
+      fd.Reset();
       return true;
     }
     return false;
@@ -120,19 +127,15 @@ class Descriptors {
   base::Error PrepareLocked() {
     const pid_t pid = getpid();
     if (tasks_ != nullptr && pid == pid_) return {};
-    if (tasks_ != nullptr) {
-      closedir(tasks_);  // the parent's, inherited by a fork
-      tasks_ = nullptr;
-      for (int& fd : reserve_) close(std::exchange(fd, -1));
-    }
-    const int fd = AboveStandardStreams(open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    DIR* tasks = fd < 0 ? nullptr : fdopendir(fd);
-    if (tasks == nullptr) {
-      const int error = errno;
-      if (fd >= 0) close(fd);
-      return base::Error::New("cannot list threads: /proc/self/task: " + ErrnoText(error));
-    }
-    tasks_ = tasks;
+    tasks_.reset();  // the parent's, inherited by a fork
+    for (base::Fd& fd : reserve_) fd.Reset();
+    // Numbered 3 or above: a standard stream that happens to be closed must not
+    // become the check's own file.
+    base::Fd fd = base::AboveStandardStreams(base::Fd(open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+    Dir tasks(fd ? fdopendir(fd.Get()) : nullptr);
+    if (tasks == nullptr) return base::Error::New("cannot list threads: /proc/self/task: " + ErrnoText(errno));
+    fd.Release();  // the directory owns it now
+    tasks_ = std::move(tasks);
     pid_ = pid;
     RefillLocked();
     return {};
@@ -140,17 +143,17 @@ class Descriptors {
 
   void RefillLocked() {
     if (tasks_ == nullptr) return;
-    for (int& fd : reserve_) {
-      if (fd < 0) fd = fcntl(dirfd(tasks_), F_DUPFD_CLOEXEC, 3);
+    for (base::Fd& fd : reserve_) {
+      if (!fd) fd.Reset(fcntl(dirfd(tasks_.get()), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
     }
   }
 
   std::mutex mutex_;
-  DIR* tasks_ = nullptr;
+  Dir tasks_;
   pid_t pid_ = 0;
   // Two: one for the listing's own files, one to lend (LentDescriptor) to code
   // that may keep what it opens.
-  int reserve_[2] = {-1, -1};
+  base::Fd reserve_[2];
 };
 
 // Serialises listings: they share the task directory's position.
@@ -166,25 +169,22 @@ std::mutex& ListingMutex() {
 // with `error` set to the errno of the failure.
 std::optional<std::string_view> ReadProcFile(int dir, const std::string& path, std::span<char> buffer,
                                              int& error) {
-  Descriptors& descriptors = Descriptors::Get();
-  const int fd = descriptors.OpenAt(dir, path.c_str());
-  if (fd < 0) {
+  const Descriptors::File file = Descriptors::Get().OpenAt(dir, path.c_str());
+  if (!file) {
     error = errno;
     return std::nullopt;
   }
   std::size_t size = 0;
   while (size < buffer.size()) {
-    const ssize_t n = read(fd, buffer.data() + size, buffer.size() - size);
+    const ssize_t n = read(file.Fd(), buffer.data() + size, buffer.size() - size);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = errno;
-      descriptors.Close(fd);
       return std::nullopt;
     }
     if (n == 0) break;
     size += static_cast<std::size_t>(n);
   }
-  descriptors.Close(fd);
   return std::string_view(buffer.data(), size);
 }
 
@@ -455,17 +455,17 @@ struct Mapping {
 // process's own file is empty once its main thread has ended.
 std::vector<Mapping> ReadMappings() {
   std::vector<Mapping> mappings;
-  Descriptors& descriptors = Descriptors::Get();
-  const int fd = descriptors.OpenAt(AT_FDCWD, "/proc/thread-self/maps");
-  if (fd < 0) return mappings;
   std::string text;
-  std::array<char, 16384> chunk;
-  for (ssize_t n; (n = read(fd, chunk.data(), chunk.size())) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    text.append(chunk.data(), static_cast<std::size_t>(n));
+  {
+    const Descriptors::File file = Descriptors::Get().OpenAt(AT_FDCWD, "/proc/thread-self/maps");
+    if (!file) return mappings;
+    std::array<char, 16384> chunk;
+    for (ssize_t n; (n = read(file.Fd(), chunk.data(), chunk.size())) != 0;) {
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) break;
+      text.append(chunk.data(), static_cast<std::size_t>(n));
+    }
   }
-  descriptors.Close(fd);
   std::string_view rest = text;
   while (!rest.empty()) {
     const std::string_view line = rest.substr(0, rest.find('\n'));

@@ -276,12 +276,21 @@ struct T::State {
 
   // What only some tests use, made on first use so that a plain subtest pays
   // nothing for it.
+  // A function given to Cleanup, with the stack of that call for Helper's search
+  // (as far as it was kept: see NoteCreator).
+  struct CleanupEntry {
+    std::function<void()> fn;
+    std::vector<std::uintptr_t> registered;
+  };
+
   struct Extras {
-    std::vector<std::function<void()>> cleanups;  // run last first
-    std::string temp_root;                        // made by the first TempDir
+    std::vector<CleanupEntry> cleanups;  // run last first
+    // The `registered` of the cleanup that runs now; nothing while none runs.
+    std::optional<std::vector<std::uintptr_t>> running_cleanup;
+    std::string temp_root;  // made by the first TempDir
     int temp_dirs = 0;
-    std::vector<std::uintptr_t> helpers;          // return addresses into the functions marked by Helper
-    std::vector<std::uintptr_t> creator_stack;    // the parent's stack at Run, from `creator` outwards
+    std::vector<std::uintptr_t> helpers;        // return addresses into the functions marked by Helper
+    std::vector<std::uintptr_t> creator_stack;  // the parent's stack at Run, from `creator` outwards
   };
 
   // What the report shows under the test's result line, in the order it happened:
@@ -312,10 +321,10 @@ struct T::State {
     return *extras;
   }
   // Registers a cleanup; false when the test has ended already.
-  bool AddCleanup(std::function<void()> fn) {
+  bool AddCleanup(CleanupEntry cleanup) {
     const std::lock_guard lock(mu);
     if (finished) return false;
-    ExtrasLocked().cleanups.push_back(std::move(fn));
+    ExtrasLocked().cleanups.push_back(std::move(cleanup));
     return true;
   }
   void AddHelper(std::uintptr_t address) {
@@ -333,13 +342,20 @@ struct T::State {
     const std::lock_guard lock(mu);
     return extras ? extras->helpers : std::vector<std::uintptr_t>();
   }
-  // The cleanup to run next, or an empty function when none is left.
-  std::function<void()> PopCleanup() {
+  // The cleanup to run next, noted as the running one; nothing when none is left.
+  std::optional<std::function<void()>> StartCleanup() {
     const std::lock_guard lock(mu);
-    if (!extras || extras->cleanups.empty()) return {};
-    std::function<void()> fn = std::move(extras->cleanups.back());
+    if (extras) extras->running_cleanup.reset();
+    if (!extras || extras->cleanups.empty()) return std::nullopt;
+    CleanupEntry cleanup = std::move(extras->cleanups.back());
     extras->cleanups.pop_back();
-    return fn;
+    extras->running_cleanup = std::move(cleanup.registered);
+    return std::move(cleanup.fn);
+  }
+  // Where the running cleanup was registered; nothing while none runs.
+  std::optional<std::vector<std::uintptr_t>> RunningCleanup() const {
+    const std::lock_guard lock(mu);
+    return extras ? extras->running_cleanup : std::nullopt;
   }
 
   // Records `message`, or in verbose mode prints it now; false when the test has
@@ -381,6 +397,10 @@ struct T::State {
   bool Skipped() const {
     const std::lock_guard lock(mu);
     return skipped;
+  }
+  bool Ended() const {
+    const std::lock_guard lock(mu);
+    return finished;
   }
   // Whether the caller is this test's own task (not one of its subtests).
   bool OnOwnTask() const { return internal::this_thread_test == this; }
@@ -501,6 +521,7 @@ class Session {
       err = capture.Start();
       if (!err) running_example_ = {&entry, &capture, running.start};
       if (!err) raw_running_example_ = &running;
+      if (!err) raw_capture_ = &capture;
     }
     if (!err) {
       const ScopedRunning listed(running);
@@ -520,6 +541,7 @@ class Session {
     std::string captured;
     {
       const std::lock_guard lock(report_mu_);
+      raw_capture_ = nullptr;  // before Stop, which a crash report must not meet halfway
       captured = capture.Stop();
       running_example_ = {};
       raw_running_example_ = nullptr;
@@ -555,6 +577,12 @@ class Session {
     std::vector<std::vector<std::uintptr_t>> stacks{ReturnAddresses()};
     std::vector<std::vector<std::uintptr_t>> helpers;
     bool any = false;
+    // A cleanup's search goes on where it was registered, with the same helpers.
+    if (std::optional<std::vector<std::uintptr_t>> registered = test.RunningCleanup();
+        registered && this_thread_test == &test) {
+      stacks.push_back(std::move(*registered));
+      helpers.push_back(test.Helpers());
+    }
     for (const T::State* t = &test; t != nullptr; t = t->parent) {
       helpers.push_back(t->Helpers());
       any = any || !helpers.back().empty();
@@ -630,13 +658,20 @@ class Session {
   // the running top-level test as far as it has got, with write(2) alone. Tests
   // still running show as failed, with how long they have run; what a test has
   // recorded shows unless its lock is held right now (by the code interrupted, say).
-  // A running example shows its result line.
+  // A running example shows its result line and what it printed so far, its
+  // capture ended so that standard output is the real one again.
   void WriteRunning(RawWriter& out) const {
     const auto now = Clock::now();
     if (const T::State* test = raw_running_test_.load()) {
       WriteRawBlock(out, *test, now, /*unless_logged=*/false);
     } else if (const RunningTest* example = raw_running_example_.load()) {
+      StdoutCapture* capture = raw_capture_.load();
+      const StdoutCapture::Taken taken = capture != nullptr ? capture->TakeForReport() : StdoutCapture::Taken{};
       out.ResultLine(0, Verdict::kFail, example->name, std::chrono::duration<double>(now - example->start).count());
+      if (!TrimSpace(taken.text).empty()) out.LabelledText("got", TrimSpace(taken.text));
+      if (taken.taken && !taken.complete) {
+        out.Text("    (what it printed after this cannot be read: a process it started holds its output open)\n");
+      }
     }
   }
 
@@ -680,15 +715,25 @@ class Session {
   // once some test has marked a helper, as reading it costs microseconds.
   void NoteCreator(T::State& subtest, std::uintptr_t creator) {
     subtest.creator = creator;
-    if (!helpers_marked_.load(std::memory_order_relaxed)) return;
-    std::vector<std::uintptr_t> stack = ReturnAddresses();
-    const auto from = std::find(stack.begin(), stack.end(), creator);
-    if (from == stack.end()) return;
-    stack.erase(stack.begin(), from);
+    std::vector<std::uintptr_t> stack = StackFrom(creator);
+    if (stack.size() < 2) return;
     const std::lock_guard lock(subtest.mu);
     subtest.ExtrasLocked().creator_stack = std::move(stack);
   }
 
+ public:
+  // The calling thread's stack from the return address `caller` outwards, for
+  // Helper's search; `caller` alone until some test has marked a helper.
+  std::vector<std::uintptr_t> StackFrom(std::uintptr_t caller) const {
+    if (!helpers_marked_.load(std::memory_order_relaxed)) return {caller};
+    std::vector<std::uintptr_t> stack = ReturnAddresses();
+    const auto from = std::find(stack.begin(), stack.end(), caller);
+    if (from == stack.end()) return {caller};
+    stack.erase(stack.begin(), from);
+    return stack;
+  }
+
+ private:
   // "=== RUN   name" in verbose mode; `test` is null for an example.
   void Announce(const T::State* test, std::string_view name) {
     if (!options_.verbose) return;
@@ -726,7 +771,9 @@ class Session {
         }
       });
       // Each cleanup on its own, so that one that ends early leaves the others to run.
-      while (std::function<void()> cleanup = test.PopCleanup()) Guarded(test, cleanup);
+      while (std::optional<std::function<void()>> cleanup = test.StartCleanup()) {
+        Guarded(test, [&] { CallCleanup(*cleanup); });
+      }
       Finish(test, start);  // still listed as running while it waits for its subtests
     }
     this_thread_test = outer;
@@ -761,11 +808,16 @@ class Session {
   // The panic for an exception that escaped `name`; call inside the catch block.
   static PanicReport UncaughtException(std::string_view name) {
     std::string message = "uncaught exception in " + std::string(name) + ": " + DescribeCurrentException();
-    const std::vector<std::uintptr_t> thrown = ThrowSite();
-    if (!thrown.empty()) return {std::move(message), "stack of the throw:\n" + CodeStack(thrown)};
-    return {std::move(message), "stack of the thread that ran " + std::string(name) +
-                                    ", where the runner caught the exception (where it was thrown is not known):\n" +
-                                    CurrentStack()};
+    const ThrowStack thrown = ThrowSite();
+    if (thrown.frames.empty()) {
+      // What is left of the stack here is the runner's own: no help in finding the throw.
+      return {std::move(message),
+              "where it was thrown is not known (it was made without a throw, or thrown before "
+              "the run or too many throws ago)\n"};
+    }
+    const std::string heading = thrown.other_thread ? "stack of the throw, on another thread:\n"
+                                                    : "stack of the throw:\n";
+    return {std::move(message), heading + CodeStack(thrown.frames)};
   }
 
   // Ends `test` once every subtest it started has ended: until then its result is
@@ -899,6 +951,7 @@ class Session {
   // The same for WriteRunning, which takes no lock.
   std::atomic<const T::State*> raw_running_test_{nullptr};
   std::atomic<const RunningTest*> raw_running_example_{nullptr};
+  std::atomic<StdoutCapture*> raw_capture_{nullptr};  // the running example's
   struct {
     const ExampleEntry* entry = nullptr;
     StdoutCapture* capture = nullptr;
@@ -1012,12 +1065,18 @@ void T::Skip(std::string_view reason, SourceLocation where) {
 
 bool T::Skipped() const { return state_->Skipped(); }
 
-void T::Cleanup(std::function<void()> fn) {
-  if (!state_->AddCleanup(std::move(fn))) state_->session.ReportLate(state_->name, "Cleanup");
+[[gnu::noinline]] void T::Cleanup(std::function<void()> fn) {
+  std::vector<std::uintptr_t> registered =
+      state_->session.StackFrom(internal::CodeAddress(__builtin_return_address(0)));
+  if (!state_->AddCleanup({std::move(fn), std::move(registered)})) state_->session.ReportLate(state_->name, "Cleanup");
 }
 
 std::string T::TempDir(SourceLocation where) {
   State& test = *state_;
+  if (test.Ended()) {  // nobody would remove the directory: none is made
+    test.session.ReportLate(test.name, "TempDir");
+    internal::EndCallersWork(test);
+  }
   std::unique_lock lock(test.mu);
   State::Extras& extras = test.ExtrasLocked();
   if (extras.temp_root.empty()) {
@@ -1029,8 +1088,10 @@ std::string T::TempDir(SourceLocation where) {
     }
     extras.temp_root = root;
     lock.unlock();
-    Cleanup([this, root = std::move(root)] {
-      if (base::Error err = internal::RemoveTree(root)) state_->Record({nullptr, 0, "TempDir: " + err.Message()}, true);
+    Cleanup([this, root = std::move(root), where] {
+      if (base::Error err = internal::RemoveTree(root)) {
+        state_->Record({where.file_name(), where.line(), "TempDir: " + err.Message()}, /*fails=*/true);
+      }
     });
     lock.lock();
   }
@@ -1044,6 +1105,10 @@ std::string T::TempDir(SourceLocation where) {
 }
 
 void T::Setenv(std::string_view key, std::string_view value, SourceLocation where) {
+  if (state_->Ended()) {  // nobody would put the old value back: nothing is set
+    state_->session.ReportLate(state_->name, "Setenv(" + std::string(key) + ")");
+    return;
+  }
   const std::string name(key);
   const std::string text(value);
   const bool settable = !name.empty() && name.find_first_of(std::string_view("=\0", 2)) == std::string::npos &&

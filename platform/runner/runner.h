@@ -76,15 +76,17 @@
 //   2, reading fd 0). The examples' capture works whatever 0, 1 and 2 are.
 // - Error, Log, Fail and Failed may be called from any thread while the test runs.
 //   A report (Error, Log, Fail, FailNow, Run) through a handle whose test has ended
-//   goes to standard error and fails the run. FailNow (and Fatalf, SkipNow, Skip)
-//   belong on the test's own task. Elsewhere each fails the test with a message
-//   naming that misuse at the call's file:line, and ends the caller's work only,
-//   while the test and the run go on: when the caller is another test's task (a
-//   subtest calling its parent's FailNow) or an example, that one ends and its
-//   report says why; any other thread (one the test started) ends as pthread_exit
-//   ends it, running its destructors, so that its joiner goes on. A `catch (...)`
-//   on such a thread must rethrow, and unwinding through a noexcept function ends
-//   the program; the process's main thread unwinds instead.
+//   goes to standard error and fails the run; so do TempDir, which then makes no
+//   directory and ends the caller's work as FailNow does, and Setenv, which sets
+//   nothing. FailNow (and Fatalf, SkipNow, Skip) belong on the test's own task.
+//   Elsewhere each fails the test with a message naming that misuse at the call's
+//   file:line, and ends the caller's work only, while the test and the run go on:
+//   when the caller is another test's task (a subtest calling its parent's
+//   FailNow) or an example, that one ends and its report says why; any other
+//   thread (one the test started) ends as pthread_exit ends it, running its
+//   destructors, so that its joiner goes on. A `catch (...)` on such a thread must
+//   rethrow, and unwinding through a noexcept function ends the program; the
+//   process's main thread unwinds instead.
 // - The tables and the handles live as long as the Main that runs them. A report
 //   through a handle after Main::Run has returned comes too late for the verdict:
 //   "runner: NAME used after the run ended: ..." goes to standard error, and the
@@ -99,9 +101,12 @@
 //   with the frames from the throw up to the test's own function (function and
 //   file:line, inlined calls included), and "FAIL". Later tests do not run. The
 //   stack is taken when the exception is thrown: the runner replaces the C++
-//   runtime's throw entry (__cxa_throw) and, during a run, keeps each throw's stack
-//   per thread. An exception thrown on another thread and rethrown from an
-//   exception_ptr shows the stack where the runner caught it instead.
+//   runtime's throw entry (__cxa_throw) and, during a run, keeps the stacks of the
+//   latest throws, per thread and for all threads. An exception thrown on another
+//   thread and rethrown from an exception_ptr (std::async, a thread pool) shows
+//   "stack of the throw, on another thread:", its frames up to where the library
+//   started that thread. One whose throw is not known (made by make_exception_ptr,
+//   or thrown too many throws ago) says so in place of the stack.
 // - A call of exit during the run, from a test, a subtest, an example or any thread:
 //   the reports so far; the running test, with every test around it, or the running
 //   example, with its output so far, reported as failed with what it recorded;
@@ -119,7 +124,11 @@
 //   the run is a failure of the running test: on standard output the blocks of the
 //   running top-level test as far as it got, every test still running shown as
 //   "--- FAIL:" with how long it has run, and in quiet mode the messages recorded
-//   so far (verbose mode has shown them); on standard error "panic: signal ... in
+//   so far (verbose mode has shown them); a running example shows its "--- FAIL:"
+//   line and, under "got:", what it printed so far, what was still in C's stdout
+//   buffer included (flushed into the capture by a child made with _Fork; each
+//   step gives up after 2 s, when a process it started holds the capture open,
+//   say); on standard error "panic: signal ... in
 //   NAME" and the crashing thread's stack (in a test, its task's stack), function
 //   and file:line per frame; then the process ends by that signal (a shell shows
 //   status 128 + the signal's number, a core dump is taken where enabled): never
@@ -146,8 +155,16 @@
 //   for each of its subtests, those run from a thread it started and left running
 //   included, before it ends (so what they report counts), and a body that never
 //   ends is ended by the timeout. The timeout is a kernel timer whose
-//   real-time signal interrupts the thread that called Main::Run; a test that
-//   blocks every signal on that thread and hangs is not ended by it.
+//   real-time signal interrupts the thread that called Main::Run. A test that
+//   ignores that signal, handles it itself or blocks it on that thread, and then
+//   hangs, gets no report: five seconds after the deadline a second kernel timer
+//   sends SIGKILL, which no code can catch, ignore or block, and the process dies
+//   by it (status 137 from a shell, which prints "Killed"), standard output holding
+//   what was written so far. Once the report begins that timer is pushed out behind
+//   the report's own last resort, so it never cuts that report (a crash's report
+//   still being written by then, with every signal blocked, is cut). A disposition
+//   or mask a test changes is not put back after it (that would cost system calls
+//   per test): a later test that hangs is ended the same way.
 //
 // Options (-h or -help shows usage; written "-name value", "-name=value" or
 // "--name"; a bool needs no value):
@@ -285,9 +302,10 @@ class T {
   // it (Errorf, Logf, Fatalf, Skip, the assertion library's reports) is reported at
   // the position of the first caller that is not a helper. Past the test's own
   // function the search goes on where its parent called Run, with the parent's
-  // helpers. Marking costs a few instructions; a message of a test with helpers
-  // reads its stack. Best effort where the compiler dropped a frame (a tail call):
-  // the message then shows the position of its own call.
+  // helpers; past a cleanup's function, where Cleanup was called. Marking costs a
+  // few instructions; a message of a test with helpers reads its stack. Best effort
+  // where the compiler dropped a frame (a tail call): the message then shows the
+  // position of its own call.
   void Helper();
   // Where a message recorded by a call at `where` is reported (see Helper).
   Position Reported(SourceLocation where) const;

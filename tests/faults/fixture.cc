@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <map>
 #include <span>
 #include <string>
@@ -367,13 +368,16 @@ void TestLeavesAThreadWithItsHandle(runner::T& t) {
     t.Logf("logged after the run");
     t.Fail();
     t.Run("started after the run", [](runner::T& t) { t.Errorf("not reached: the run is over"); });
-    t.FailNow();  // ends this thread
+    t.Setenv("SET_AFTER_THE_RUN", "1");
+    std::thread([&t] { t.TempDir(); }).join();  // ends that thread, as FailNow ends this one
+    t.FailNow();
   }).detach();
 }
 
 void LetTheThreadReport(int) {
   run_ended.Set();
   late_reports_made.Wait();
+  if (std::getenv("SET_AFTER_THE_RUN") != nullptr) std::printf("Setenv after the run set the variable\n");
 }
 
 constexpr runner::TestEntry kLateHandleTests[] = {{"TestLeavesAThreadWithItsHandle", TestLeavesAThreadWithItsHandle}};
@@ -415,6 +419,68 @@ constexpr runner::TestEntry kSwallowedPanicTests[] = {
 constexpr runner::ExampleEntry kSwallowedPanicExamples[] = {
     {"ExampleSwallowsAPanic", ExampleSwallowsAPanic, "printed after the panic\n", false}};
 
+// ---- An exception of an odd kind ----
+
+struct NullMessage : std::exception {
+  const char* what() const noexcept override { return nullptr; }
+};
+
+void TestThrowsWithANullMessage(runner::T& t) {
+  t.Logf("recorded before the throw");
+  throw NullMessage();
+}
+
+constexpr runner::TestEntry kOddExceptionTests[] = {{"TestThrowsWithANullMessage", TestThrowsWithANullMessage}};
+
+// ---- A test that takes the timeout's signal away, then hangs ----
+
+// The timeout's timer signals one of the real-time signals: a hostile test takes
+// them all.
+void IgnoreRealTimeSignals() {
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) std::signal(signal, SIG_IGN);
+}
+
+void HandleRealTimeSignals() {
+  struct sigaction own {};
+  own.sa_handler = [](int) {};
+  sigemptyset(&own.sa_mask);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) ::sigaction(signal, &own, nullptr);
+}
+
+void BlockEverySignal() {
+  sigset_t all;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
+
+void TestHangsWithoutTheTimeoutSignal(runner::T& t) {
+  struct Case {
+    std::string_view name;
+    void (*take_away)();
+  };
+  static constexpr Case kCases[] = {
+      {"ignored", IgnoreRealTimeSignals},
+      {"handled", HandleRealTimeSignals},
+      {"blocked", BlockEverySignal},
+  };
+  for (const Case& c : kCases) {
+    t.Run(c.name, [&c](runner::T&) {
+      c.take_away();
+      for (;;) ::pause();
+    });
+  }
+}
+
+constexpr runner::TestEntry kSignalTakingTests[] = {
+    {"TestHangsWithoutTheTimeoutSignal", TestHangsWithoutTheTimeoutSignal}};
+
+// After the run, past the moment the kill timer would have fired: the timeout
+// ended with the run, and what the program does next is its own.
+void OutliveTheKillTimer(int) {
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  std::printf("still alive after the run\n");
+}
+
 // ---- Suites ----
 
 struct Suite {
@@ -430,12 +496,15 @@ const Suite kSuites[] = {
     {"foreign_failnow", kForeignFailNowTests, {}},
     {"unwinding_encoders", kUnwindingEncoderTests, {}},
     {"swallowed_panic", kSwallowedPanicTests, kSwallowedPanicExamples},
+    {"odd_exception", kOddExceptionTests, {}},
     {"exits", kExitingTests, kExitingExamples},
     {"exit_after_run", kExitingLaterTests, {}, LetTheThreadExit},
     {"own_exit_after_run", kPassingTests, {}, ExitWithFive},
     {"handle_after_run", kLateHandleTests, {}, LetTheThreadReport},
     {"forks", kForkingTests, kForkingExamples},
     {"signals", kSignalledTests, {}},
+    {"takes_the_timeout_signal", kSignalTakingTests, {}},
+    {"outlives_the_timeout", kPassingTests, {}, OutliveTheKillTimer},
     {"opens_a_file", kFileOpeningTests, {}},
 };
 

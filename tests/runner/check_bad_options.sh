@@ -50,8 +50,8 @@ expect 'option -test.shuffle needs a value' --test.shuffle
 expect 'bad value "x" for option -test.count: not a whole number' -test.count x
 expect 'bad value "1.5" for option -test.count: not a whole number' -test.count=1.5
 expect 'bad value "" for option -test.count: not a whole number' -test.count=
-expect 'bad value "-1" for option -test.count: out of range' -test.count -1
-expect 'bad value "99999999999" for option -test.count: out of range' -test.count 99999999999
+expect 'bad value "-1" for option -test.count: less than 0' -test.count -1
+expect 'bad value "99999999999" for option -test.count: too large' -test.count 99999999999
 expect 'bad value "3x" for option -test.count: not a whole number' -test.count 3x
 
 # Durations.
@@ -70,7 +70,8 @@ expect 'bad value "99999999999999999999" for option -test.shuffle: want "off", "
   -test.shuffle 99999999999999999999
 
 # The options drivers pass.
-expect 'bad value "0" for option -test.parallel: out of range' -test.parallel 0
+expect 'bad value "0" for option -test.parallel: less than 1' -test.parallel 0
+expect 'bad value "-99999999999" for option -test.parallel: less than 1' -test.parallel=-99999999999
 expect 'bad value "two" for option -test.parallel: not a whole number' -test.parallel=two
 expect 'bad value "1,x" for option -test.cpu: "x" is not a whole number of at least 1' -test.cpu 1,x
 expect 'bad value "0" for option -test.cpu: "0" is not a whole number of at least 1' -test.cpu 0

@@ -673,6 +673,123 @@ void TestLogsThenHangs(runner::T& t) {
 constexpr runner::TestEntry kLoggingCrashTests[] = {{"TestLogsThenCrashes", TestLogsThenCrashes}};
 constexpr runner::TestEntry kLoggingHangTests[] = {{"TestLogsThenHangs", TestLogsThenHangs}};
 
+// ---- A crash inside an example: what it printed so far is shown ----
+
+void ExampleCrashes() {
+  std::printf("printed and flushed,\n");
+  std::fflush(stdout);
+  std::printf("printed and still in stdout's buffer\n");
+  std::raise(SIGSEGV), std::fflush(stdout);  // no tail call: the frame stays
+}
+
+// A process it started keeps its output open: the report cannot wait for the end
+// of it, and shows what it has.
+void ExampleCrashesWhileAChildHoldsItsOutput() {
+  std::printf("printed before the fork\n");
+  std::fflush(stdout);
+  const pid_t parent = ::getpid();
+  if (::fork() == 0) {
+    while (::getppid() == parent) ::sleep(1);  // ends soon after the fixture
+    std::_Exit(0);
+  }
+  std::raise(SIGSEGV), std::fflush(stdout);  // no tail call: the frame stays
+}
+
+constexpr runner::ExampleEntry kCrashingExamples[] = {
+    {"ExampleCrashes", ExampleCrashes, "", false},
+    {"ExampleCrashesWhileAChildHoldsItsOutput", ExampleCrashesWhileAChildHoldsItsOutput, "", false},
+    {"ExampleNeverRuns", ExampleNeverRuns, "", false},
+};
+
+// ---- Cleanups that are helpers, or that throw ----
+
+void CheckClosed(runner::T& t, bool closed) {
+  t.Helper();
+  if (!closed) t.Errorf("the resource was left open");
+}
+
+// Registers its check as a helper would: a failure shows the caller of OpenResource.
+void OpenResource(runner::T& t) {
+  t.Helper();
+  t.Cleanup([&t] {
+    t.Helper();
+    CheckClosed(t, false);
+  });
+}
+
+void TestHelpersInCleanups(runner::T& t) {
+  OpenResource(t);
+  t.Cleanup([&t] {
+    t.Helper();
+    t.Errorf("a cleanup marked as a helper reports where it was registered");
+  });
+  t.Cleanup([&t] { t.Errorf("one that is not reports its own line"); });
+}
+
+void TestThrowsInCleanup(runner::T& t) {
+  t.Cleanup([] { throw std::runtime_error("cannot remove the lock file"); });
+}
+
+constexpr runner::TestEntry kCleanupReportTests[] = {
+    {"TestHelpersInCleanups", TestHelpersInCleanups},
+    {"TestThrowsInCleanup", TestThrowsInCleanup},
+};
+
+// ---- Thrown on another thread, rethrown by the test ----
+
+// As a thread pool hands a task's exception back to whoever waits for it.
+void RunOnAThread(const std::function<void()>& task) {
+  std::exception_ptr thrown;
+  std::thread worker([&] {
+    try {
+      task();
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+  });
+  worker.join();
+  if (thrown) std::rethrow_exception(thrown);
+}
+
+void TestRethrowsWhatAThreadThrew(runner::T&) {
+  RunOnAThread([] { ParsePort(""); });
+}
+
+void TestRethrowsAnExceptionMadeWithoutAThrow(runner::T&) {
+  std::rethrow_exception(std::make_exception_ptr(std::runtime_error("never thrown")));
+}
+
+constexpr runner::TestEntry kRethrowingTests[] = {
+    {"TestRethrowsWhatAThreadThrew", TestRethrowsWhatAThreadThrew},
+    {"TestRethrowsAnExceptionMadeWithoutAThrow", TestRethrowsAnExceptionMadeWithoutAThrow},
+};
+
+// ---- A temporary directory that the test made read-only ----
+
+std::string read_only_temp_dir;
+
+void TestMakesItsTempDirReadOnly(runner::T& t) {
+  read_only_temp_dir = t.TempDir();
+  const std::string fixture = read_only_temp_dir + "/fixture";
+  if (::mkdir(fixture.c_str(), 0700) != 0) t.Fatalf("mkdir: %s", std::strerror(errno));
+  std::FILE* file = std::fopen((fixture + "/config.yaml").c_str(), "w");
+  if (file == nullptr) t.Fatalf("cannot write in %s", fixture);
+  std::fclose(file);
+  if (::chmod(fixture.c_str(), 0500) != 0 || ::chmod(read_only_temp_dir.c_str(), 0500) != 0) {
+    t.Fatalf("chmod: %s", std::strerror(errno));
+  }
+}
+
+void TestReadOnlyTempDirIsGone(runner::T& t) {
+  const std::string root = read_only_temp_dir.substr(0, read_only_temp_dir.rfind('/'));
+  t.Logf("the directory and its root are gone: %t", !Exists(read_only_temp_dir) && !Exists(root));
+}
+
+constexpr runner::TestEntry kReadOnlyTempDirTests[] = {
+    {"TestMakesItsTempDirReadOnly", TestMakesItsTempDirReadOnly},
+    {"TestReadOnlyTempDirIsGone", TestReadOnlyTempDirIsGone},
+};
+
 // ---- Suites ----
 
 struct Suite {
@@ -707,6 +824,10 @@ const Suite kSuites[] = {
     {"order", kOrderTests, {}, {}, {}},
     {"crash_logs", kLoggingCrashTests, {}, {}, {}},
     {"hang_logs", kLoggingHangTests, {}, {}, {}},
+    {"example_crash", kPassingTests, kCrashingExamples, {}, {}},
+    {"cleanup_reports", kCleanupReportTests, {}, {}, {}},
+    {"rethrows", kRethrowingTests, {}, {}, {}},
+    {"read_only_temp_dir", kReadOnlyTempDirTests, {}, {}, {}},
 };
 
 }  // namespace

@@ -139,7 +139,10 @@ void WriteFrames(const FrameList& frames) {
   }
   Tasks tasks;
   const bool ran = !tasks.Run([&frames] { WriteFrames(frames); });
-  ::_exit(ran ? 0 : 1);
+  // Not _exit: ThreadSanitizer's flushes stdio, and the copy of stdout's buffer
+  // (an example's output, already in the report) would show a second time.
+  ::syscall(SYS_exit_group, ran ? 0 : 1);
+  __builtin_unreachable();
 }
 
 // Writes the frames symbolized, or says why not; true when that worked.

@@ -20,7 +20,7 @@ std::string_view BaseName(std::string_view path) {
 struct Frames {
   std::vector<const Frame*> frames;
   std::size_t top = 0;   // [0, top) are the test's own: its function and what it called
-  bool has_top = false;  // CallTestBody is on the stack
+  bool has_top = false;  // CallTestBody or CallCleanup is on the stack
 };
 
 // The standard library's code: the std::function and std::invoke between the
@@ -40,13 +40,14 @@ Frames Expand(std::span<const std::uintptr_t> stack) {
   }
   out.top = out.frames.size();
   for (std::size_t i = 0; i < out.frames.size(); ++i) {
-    if (out.frames[i]->function.starts_with("runner::internal::CallTestBody(")) {
+    if (out.frames[i]->function.starts_with("runner::internal::CallTestBody(") ||
+        out.frames[i]->function.starts_with("runner::internal::CallCleanup(")) {
       out.top = i;
       out.has_top = true;
       break;
     }
   }
-  // Between the test's function and CallTestBody lies the std::function that holds it.
+  // Between the test's function and the top lies the std::function that holds it.
   while (out.has_top && out.top > 0 && IsStandardLibrary(*out.frames[out.top - 1])) --out.top;
   return out;
 }
@@ -106,6 +107,11 @@ Position ReportedPosition(SourceLocation where, std::span<const Level> levels) {
 [[gnu::noinline]] void CallTestBody(const std::function<void(T&)>& fn, T& t) {
   fn(t);
   asm volatile("");  // not a tail call: this frame stays on the stack below the test's
+}
+
+[[gnu::noinline]] void CallCleanup(const std::function<void()>& fn) {
+  fn();
+  asm volatile("");  // as above
 }
 
 }  // namespace runner::internal

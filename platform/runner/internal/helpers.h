@@ -11,7 +11,8 @@
 // The search follows the stack of the recording thread from the frame of `where`
 // (the call that recorded the message) outwards, past every frame of a function
 // marked as a helper, and reports the first frame that is not one. Reaching the top
-// of a test (CallTestBody, below which only the runner's frames lie) it goes on in
+// of a test (CallTestBody, below which only the runner's frames lie, or CallCleanup
+// for a cleanup, whose next level is the stack of its Cleanup call) it goes on in
 // the next level: the stack of the Run call that started the test, with the
 // parent's helpers, and so on up to the top-level test, whose own function is
 // reported when it is a helper too. Functions are told apart by name as the debug
@@ -53,5 +54,9 @@ Position ReportedPosition(SourceLocation where, std::span<const Level> levels);
 // Runs a test's function. Never inlined, so that it marks the top of every test's
 // stack for the search.
 void CallTestBody(const std::function<void(T&)>& fn, T& t);
+
+// Runs a function given to T::Cleanup, marking the top of its stack in the same way.
+// The search goes on in the stack of the Cleanup call, the next level.
+void CallCleanup(const std::function<void()>& fn);
 
 }  // namespace runner::internal

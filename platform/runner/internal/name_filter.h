@@ -70,9 +70,6 @@ class NameFilter {
   // pattern matches it.
   bool ExcludesExample(std::string_view name) const;
 
-  // Whether the pattern has no levels (it was empty).
-  bool Empty() const { return levels_.empty(); }
-
  private:
   static base::Result<NameFilter> Compile(const std::vector<std::string>& levels);
 

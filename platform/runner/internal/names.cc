@@ -1,43 +1,12 @@
 #include "runner/internal/names.h"
 
-#include <cstdint>
 #include <cstdio>
 #include <functional>
 
+#include "base/utf8.h"
+
 namespace runner::internal {
 namespace {
-
-struct Decoded {
-  char32_t rune;
-  std::size_t size;  // 0: not UTF-8 at this byte
-};
-
-// The UTF-8 character at the start of `text` (not empty). Overlong forms,
-// surrogates and values past U+10FFFF do not decode.
-Decoded DecodeRune(std::string_view text) {
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  if (lead < 0x80) return {lead, 1};
-  std::size_t size;
-  char32_t rune;
-  char32_t min;
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    size = 2, rune = lead & 0x1f, min = 0x80;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    size = 3, rune = lead & 0x0f, min = 0x800;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    size = 4, rune = lead & 0x07, min = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (text.size() < size) return {0, 0};
-  for (std::size_t i = 1; i < size; ++i) {
-    if ((byte(i) & 0xc0) != 0x80) return {0, 0};
-    rune = (rune << 6) | (byte(i) & 0x3f);
-  }
-  if (rune < min || rune > 0x10ffff || (rune >= 0xd800 && rune <= 0xdfff)) return {0, 0};
-  return {rune, size};
-}
 
 bool IsSpace(char32_t r) {
   switch (r) {
@@ -86,10 +55,6 @@ void AppendEscaped(std::string& out, char32_t r) {
 // Printable ASCII other than the blank: kept as it is.
 bool IsPlainByte(char c) { return c > ' ' && c < 0x7f; }
 
-}  // namespace
-
-namespace {
-
 // `escape_backslash`: the escapes written for a pattern match themselves, so their
 // backslash is doubled.
 std::string Rewrite(std::string_view name, bool escape_backslash) {
@@ -103,8 +68,8 @@ std::string Rewrite(std::string_view name, bool escape_backslash) {
     name.remove_prefix(plain);
     if (name.empty()) break;
 
-    const Decoded d = DecodeRune(name);
-    if (d.size == 0) {  // a stray byte
+    const base::utf8::Decoded d = base::utf8::Decode(name);
+    if (!d.valid) {  // a stray byte
       char buffer[8];
       std::snprintf(buffer, sizeof buffer, "\\x%02x", static_cast<unsigned>(static_cast<unsigned char>(name[0])));
       if (escape_backslash) out += '\\';
@@ -112,11 +77,11 @@ std::string Rewrite(std::string_view name, bool escape_backslash) {
       name.remove_prefix(1);
       continue;
     }
-    if (IsSpace(d.rune)) {
+    if (IsSpace(d.code)) {
       out += '_';
-    } else if (!IsPrintable(d.rune)) {
+    } else if (!IsPrintable(d.code)) {
       if (escape_backslash) out += '\\';
-      AppendEscaped(out, d.rune);
+      AppendEscaped(out, d.code);
     } else {
       out.append(name.substr(0, d.size));
     }

@@ -52,9 +52,12 @@ base::Result<Int> ParseInteger(std::string_view text, Int min, Int max, std::str
   Int value{};
   const char* end = text.data() + text.size();
   const auto [stop, ec] = std::from_chars(text.data(), end, value);
-  if (ec == std::errc::result_out_of_range) return {{}, Fail("out of range")};
+  const bool negative = !text.empty() && text.front() == '-';
+  if (ec == std::errc::result_out_of_range)
+    return {{}, Fail(negative ? "less than " + std::to_string(min) : "too large")};
   if (text.empty() || ec != std::errc() || stop != end) return {{}, Fail("not " + std::string(what))};
-  if (value < min || value > max) return {{}, Fail("out of range")};
+  if (value < min) return {{}, Fail("less than " + std::to_string(min))};
+  if (value > max) return {{}, Fail("too large")};
   return {value, {}};
 }
 
@@ -209,14 +212,9 @@ const Flag* FindFlag(std::string_view name) {
 
 base::Result<Options> ParseOptions(std::span<const std::string> args) {
   Options options;
-  std::size_t i = 0;
-  for (; i < args.size(); ++i) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') break;  // the first non-flag ends the options
-    if (arg == "--") {
-      ++i;
-      break;
-    }
+    if (arg.size() < 2 || arg[0] != '-' || arg == "--") break;  // the first non-flag ends the options
     std::string_view name = arg.substr(arg[1] == '-' ? 2 : 1);
     if (name.empty() || name[0] == '-' || name[0] == '=') return {{}, Fail("bad flag syntax: " + Shown(arg))};
 
@@ -248,7 +246,6 @@ base::Result<Options> ParseOptions(std::span<const std::string> args) {
       return {{}, Fail(verb::Sprintf("bad value %q for option %s: %s", *value, shown_flag, why))};
     }
   }
-  options.rest.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return {std::move(options), {}};
 }
 

@@ -5,9 +5,10 @@
 //
 // Options follow the usual single-dash flag syntax: "-name", "-name=value" or
 // "-name value" (a bool takes no separate value), "--name" alike. Parsing stops at
-// "--" or at the first argument that is not a flag; those are kept in `rest`. A
-// flag given twice keeps its last value. Every value is checked here, patterns
-// compiled included, so that a run never starts with an option it cannot honour.
+// "--" or at the first argument that is not a flag; what follows is left alone, as
+// the runner takes no arguments of its own. A flag given twice keeps its last
+// value. Every value is checked here, patterns compiled included, so that a run
+// never starts with an option it cannot honour.
 //
 // Internal to the runner.
 #pragma once
@@ -54,7 +55,6 @@ struct Options {
   std::string benchtime;          // -test.benchtime, as given
   bool benchmem = false;          // -test.benchmem
   bool help = false;              // -h, -help: show usage and stop
-  std::vector<std::string> rest;  // arguments after the options
 };
 
 // Reads `args`, the command line without the program name. The error is one line

@@ -66,6 +66,22 @@ void RawWriter::MessageLines(int depth, const Message& message) {
   Text("\n");
 }
 
+void RawWriter::LabelledText(std::string_view label, std::string_view text) {
+  Blanks(4);
+  Text(label);
+  Text(":\n");
+  if (text.empty()) return;
+  for (;;) {
+    const std::size_t end = text.find('\n');
+    const std::string_view line = text.substr(0, end);
+    if (!line.empty()) Blanks(8);  // no trailing blanks on empty lines
+    Text(line);
+    Text("\n");
+    if (end == std::string_view::npos) return;
+    text.remove_prefix(end + 1);
+  }
+}
+
 void RawWriter::Flush() {
   std::string_view rest(buffer_, used_);
   while (!rest.empty()) {

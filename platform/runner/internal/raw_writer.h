@@ -4,6 +4,7 @@
 //   RawWriter out(STDOUT_FILENO);
 //   out.ResultLine(1, Verdict::kFail, "TestA/b", 0.25);  // "    --- FAIL: TestA/b (0.25s)\n"
 //   out.MessageLines(1, message);
+//   out.LabelledText("got", TrimSpace(captured));  // an example's output, as reports show it
 //   out.Text("panic: ...\n");
 //   // the destructor writes what is left
 //
@@ -36,6 +37,7 @@ class RawWriter {
 
   void ResultLine(int depth, Verdict verdict, std::string_view full_name, double seconds);
   void MessageLines(int depth, const Message& message);
+  void LabelledText(std::string_view label, std::string_view text);
 
   void Flush();
 

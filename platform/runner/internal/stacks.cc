@@ -36,8 +36,10 @@ std::string FramesText(const leakcheck::Thread& thread) {
 bool IsStandardLibrary(const leakcheck::Frame& frame) {
   const std::string_view name = frame.function;
   const std::size_t std = name.find("std::");
-  return (std != std::string_view::npos && std < name.find('(') && (std == 0 || name[std - 1] == ' ')) ||
-         frame.file.find("/include/c++/") != std::string::npos;
+  // Its headers: .../include/c++/12/..., and the target's .../include/x86_64-linux-gnu/c++/12/...
+  const bool header = frame.file.find("/include/") != std::string::npos &&
+                      frame.file.find("/c++/") != std::string::npos;
+  return (std != std::string_view::npos && std < name.find('(') && (std == 0 || name[std - 1] == ' ')) || header;
 }
 
 }  // namespace
@@ -56,7 +58,18 @@ std::string CodeStack(std::span<const std::uintptr_t> return_addresses) {
   auto runner = std::find_if(frames.begin(), frames.end(), [](const leakcheck::Frame* frame) {
     return frame->function.starts_with("runner::internal::");
   });
-  while (runner != frames.end() && runner != frames.begin() && IsStandardLibrary(**(runner - 1))) --runner;
+  if (runner != frames.end()) {
+    while (runner != frames.begin() && IsStandardLibrary(**(runner - 1))) --runner;
+  } else {
+    // On a thread of the test's, no runner frame ends the stack, and its start is
+    // the standard library's and the C library's (std::thread, std::async): shown
+    // only when nothing else is.
+    const auto is_system = [](const leakcheck::Frame* frame) {
+      return IsStandardLibrary(*frame) || frame->file.empty();
+    };
+    while (runner != frames.begin() && is_system(*(runner - 1))) --runner;
+    if (runner == frames.begin()) runner = frames.end();
+  }
   std::string text;
   for (auto it = frames.begin(); it != runner; ++it) AppendFrame(text, **it);
   return text.empty() ? "    (no frames)\n" : text;

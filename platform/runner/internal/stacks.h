@@ -21,7 +21,8 @@ std::string AllStacks();
 
 // The frames at these return addresses (innermost first), inlined calls included,
 // up to the test's or example's own function: the runner's frames below it are left
-// out (CallTestBody and what calls it, the std::function that holds a test).
+// out (CallTestBody and what calls it, the std::function that holds a test). On a
+// thread that runs no test, the library frames that start the thread are left out.
 std::string CodeStack(std::span<const std::uintptr_t> return_addresses);
 
 }  // namespace runner::internal

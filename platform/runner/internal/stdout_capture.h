@@ -18,15 +18,29 @@
 // that holds on to the pipe (a child process still running, say) either.
 //
 // The destructor stops an active capture, so unwinding out of the captured code
-// restores standard output as well. One capture at a time; not thread-safe.
+// restores standard output as well. One capture at a time; not thread-safe, except
+// for TakeForReport.
+//
+// TakeForReport is for a crash or timeout report, from a signal handler on any
+// thread: with no lock and no allocation it ends the capture and gives what was
+// written so far, that still in C's stdout buffer included (a child process made
+// with _Fork flushes it into the pipe: the crash may have left the buffer in any
+// state, and only the child's copy is risked). It puts standard output back, then
+// waits for the collector to take the rest of the pipe. Best effort: each of the
+// two waits gives up after 2 s (a child process of the captured code that holds
+// the pipe open, say), and the text is then what the collector has taken so far.
+// After it, Stop never returns: the report ends the process.
 //
 // Internal to the runner.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
+#include "base/fd.h"
 #include "runner/internal/tasks.h"
 
 namespace runner::internal {
@@ -45,16 +59,25 @@ class StdoutCapture {
   // no capture is active.
   std::string Stop();
 
-  bool Active() const { return active_; }
+  bool Active() const { return state_.load() == kActive; }
+
+  struct Taken {
+    bool taken = false;     // the capture was active, and is ended now
+    bool complete = false;  // `text` holds everything written until now, not only the start of it
+    std::string_view text;  // valid until the process ends
+  };
+  Taken TakeForReport();
 
  private:
   struct Collected;  // what the collector and Stop share
 
   void Restore();  // puts fd 1 back as it was before Start
 
-  bool active_ = false;
-  int saved_stdout_ = -1;  // the real standard output while captured; -1 when fd 1 was closed
-  int stop_write_ = -1;    // closed to tell the collector to end
+  // Who ends an active capture: Stop or TakeForReport, whichever comes first.
+  enum State { kIdle, kActive, kEnding };
+  std::atomic<int> state_{kIdle};
+  base::Fd saved_stdout_;  // the real standard output while captured; none when fd 1 was closed
+  base::Fd stop_write_;    // closed to tell the collector to end
   Tasks& tasks_;
   std::shared_ptr<Collected> collected_;
 };

@@ -17,6 +17,7 @@
 #include <thread>
 #include <utility>
 
+#include "leakcheck/leakcheck.h"
 #include "runner/internal/crash_report.h"
 #include "runner/internal/sanitizers.h"
 
@@ -171,6 +172,17 @@ struct Tasks::Helper {
   std::deque<std::function<void()>> queue;
   bool stop = false;  // end once the queue is empty
   std::thread thread;
+
+  // Waits for the next body; false once the Tasks close and the queue is empty.
+  bool Next(std::function<void()>& next) {
+    const leakcheck::Parked parked;  // a leak check meanwhile takes the thread for the runner's own
+    std::unique_lock lock(mu);
+    wake.wait(lock, [this] { return !queue.empty() || stop; });
+    if (queue.empty()) return false;
+    next = std::move(queue.front());
+    queue.pop_front();
+    return true;
+  }
 };
 
 Tasks::Tasks() : stacks_(std::make_unique<Stacks>()) {}
@@ -212,7 +224,7 @@ base::Error Tasks::Launch(std::function<void()> body) {
       helper->thread = std::thread([helper = helper.get()] {
         const AltSignalStack alt_stack;  // lets the crash report run even when the stack overflows
         std::function<void()> next;
-        while (WaitForTask(*helper, next)) {
+        while (helper->Next(next)) {
           next();
           next = nullptr;  // what the body holds goes now, not when the next one comes
         }
@@ -271,16 +283,6 @@ std::size_t Tasks::ThreadCount() {
 std::size_t Tasks::StackCount() {
   const std::lock_guard lock(stacks_->mu);
   return stacks_->made;
-}
-
-// Not inlined, so that the name shows on the stack of a waiting thread.
-[[gnu::noinline]] bool WaitForTask(Tasks::Helper& helper, std::function<void()>& next) {
-  std::unique_lock lock(helper.mu);
-  helper.wake.wait(lock, [&helper] { return !helper.queue.empty() || helper.stop; });
-  if (helper.queue.empty()) return false;
-  next = std::move(helper.queue.front());
-  helper.queue.pop_front();
-  return true;
 }
 
 }  // namespace runner::internal

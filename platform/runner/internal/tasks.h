@@ -25,7 +25,8 @@
 // example's output): it queues the body for a helper thread, started on first use
 // and kept until Close, which runs the queued bodies one after another, and
 // returns at once. Nobody waits for such a body but Close. Nothing spins: an idle
-// helper sleeps on a condition variable.
+// helper sleeps on a condition variable, marked for the leak check as parked
+// between jobs (leakcheck::Parked).
 //
 // Internal to the runner.
 #pragma once
@@ -52,8 +53,6 @@ class Tasks {
   // may be called from several threads at once. When no stack can be had, `body`
   // does not run and the error says why.
   base::Error Run(const std::function<void()>& body);
-
-  struct Helper;  // the helper thread
 
   // Queues `body` for the helper thread and returns; the helper runs it after the
   // bodies queued before it. A body must end on its own, without waiting for a
@@ -85,6 +84,8 @@ class Tasks {
   struct Stacks;  // the stacks kept for reuse
 
  private:
+  struct Helper;  // the helper thread
+
   std::unique_ptr<Stacks> stacks_;
   std::atomic<int> running_{0};  // bodies inside Run now
   std::atomic<bool> closing_{false};
@@ -94,11 +95,5 @@ class Tasks {
   std::mutex mu_;                   // guards helper_
   std::unique_ptr<Helper> helper_;  // null until the first Launch
 };
-
-// Where the helper thread waits for its next body (returns false when the Tasks
-// close). The name is a contract with the leak checker, whose default rules ignore
-// a thread with runner::internal::WaitForTask on its stack while it waits on a
-// futex, as a condition variable's wait does.
-bool WaitForTask(Tasks::Helper& helper, std::function<void()>& next);
 
 }  // namespace runner::internal

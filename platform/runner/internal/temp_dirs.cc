@@ -49,9 +49,30 @@ base::Result<std::string> MakeNumberedDir(const std::string& root, int number) {
   return {std::move(path), {}};
 }
 
+namespace {
+
+// Gives the owner every right on each directory of the tree (not on what a link
+// points to), so that one a test made read-only can be emptied.
+void OpenUp(const std::filesystem::path& dir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code status_ec;
+    if (fs::is_directory(it->symlink_status(status_ec))) OpenUp(it->path());
+  }
+}
+
+}  // namespace
+
 base::Error RemoveTree(const std::string& root) {
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
+  if (ec && (ec.value() == EACCES || ec.value() == EPERM)) {
+    OpenUp(root);
+    ec.clear();
+    std::filesystem::remove_all(root, ec);
+  }
   if (ec) return SystemError("cannot remove", root, ec.value());
   return {};
 }

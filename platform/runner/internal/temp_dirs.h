@@ -7,8 +7,10 @@
 // A root is made with mkdtemp under $TMPDIR (or /tmp when that is unset or empty),
 // mode 0700, its name made from the test's name: letters, digits and "-_.+=@,"
 // kept, anything else "_", at most 64 bytes. RemoveTree does not follow symbolic
-// links: a link inside the tree is removed, not what it points to. Errors name the
-// path and the system's reason.
+// links: a link inside the tree is removed, not what it points to. A directory in
+// the tree that its owner may not write or search (a test's read-only fixture) is
+// given those rights back first, then removed. Errors name the path and the
+// system's reason.
 //
 // Internal to the runner.
 #pragma once

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +30,60 @@ struct Ring {
 
 // Static TLS (the runner is linked into the program): no allocation on first use.
 thread_local Ring ring;
+
+// The same for every thread, so that an exception thrown on one thread and rethrown
+// on another from an exception_ptr (std::async, a thread pool) is found too. A
+// writer claims an entry by making its sequence odd, and makes it even again when
+// done; a reader keeps what it copied only when the sequence was even and the same
+// before and after. Everything is atomic, so that no read races a write, and each
+// store releases and each load acquires, so that the order holds without fences
+// (which ThreadSanitizer cannot follow).
+struct SharedEntry {
+  std::atomic<unsigned> sequence{0};
+  std::atomic<const void*> object{nullptr};
+  std::atomic<pid_t> thread{0};
+  std::atomic<int> depth{0};
+  std::atomic<void*> frames[kFrames];
+};
+
+constexpr int kSharedEntries = 16;
+SharedEntry shared[kSharedEntries];
+std::atomic<unsigned> shared_next{0};
+
+void Share(const Entry& entry) {
+  for (int attempt = 0; attempt < kSharedEntries; ++attempt) {
+    SharedEntry& slot = shared[shared_next.fetch_add(1, std::memory_order_relaxed) % kSharedEntries];
+    unsigned sequence = slot.sequence.load(std::memory_order_relaxed);
+    if (sequence % 2 != 0 ||
+        !slot.sequence.compare_exchange_strong(sequence, sequence + 1, std::memory_order_acquire)) {
+      continue;  // another thread writes it now
+    }
+    slot.object.store(entry.object, std::memory_order_release);
+    slot.thread.store(static_cast<pid_t>(::gettid()), std::memory_order_release);
+    slot.depth.store(entry.depth, std::memory_order_release);
+    for (int i = 0; i < entry.depth; ++i) slot.frames[i].store(entry.frames[i], std::memory_order_release);
+    slot.sequence.store(sequence + 2, std::memory_order_release);
+    return;
+  }
+}
+
+// The stack of the latest shared throw of `object`, or nothing.
+ThrowStack SharedThrowSite(const void* object) {
+  const unsigned newest = shared_next.load(std::memory_order_relaxed);
+  for (unsigned back = 1; back <= kSharedEntries; ++back) {
+    const SharedEntry& slot = shared[(newest - back) % kSharedEntries];
+    const unsigned before = slot.sequence.load(std::memory_order_acquire);
+    if (before % 2 != 0 || slot.object.load(std::memory_order_acquire) != object) continue;
+    const int depth = std::min(slot.depth.load(std::memory_order_acquire), kFrames);
+    ThrowStack stack;
+    stack.other_thread = slot.thread.load(std::memory_order_acquire) != ::gettid();
+    for (int i = 0; i < depth; ++i) {
+      stack.frames.push_back(reinterpret_cast<std::uintptr_t>(slot.frames[i].load(std::memory_order_acquire)));
+    }
+    if (slot.sequence.load(std::memory_order_relaxed) == before) return stack;
+  }
+  return {};
+}
 
 std::atomic<bool> recording{false};
 
@@ -58,6 +113,7 @@ void Record(const void* object, void* thrower) {
   if (first == depth) first = 0;  // not found: keep them all rather than none
   entry.depth = std::min(depth - first, kFrames);
   std::memcpy(entry.frames, frames + first, sizeof(void*) * static_cast<std::size_t>(entry.depth));
+  Share(entry);
 }
 
 // The object of the exception being handled: libstdc++'s exception_ptr holds its
@@ -74,17 +130,17 @@ const void* CurrentExceptionObject() {
 
 void RecordThrowSites(bool on) { recording.store(on, std::memory_order_relaxed); }
 
-std::vector<std::uintptr_t> ThrowSite() {
+ThrowStack ThrowSite() {
   const void* object = CurrentExceptionObject();
   if (object == nullptr) return {};
   for (int back = 1; back <= kEntries; ++back) {  // the latest throw first
     const Entry& entry = ring.entries[(ring.next - back + kEntries) % kEntries];
     if (entry.object != object) continue;
-    std::vector<std::uintptr_t> stack;
-    for (int i = 0; i < entry.depth; ++i) stack.push_back(reinterpret_cast<std::uintptr_t>(entry.frames[i]));
+    ThrowStack stack;
+    for (int i = 0; i < entry.depth; ++i) stack.frames.push_back(reinterpret_cast<std::uintptr_t>(entry.frames[i]));
     return stack;
   }
-  return {};
+  return SharedThrowSite(object);  // thrown on another thread, or evicted here by later throws
 }
 
 }  // namespace runner::internal

@@ -27,8 +27,9 @@ std::string DescribeCurrentException() {
   try {
     throw;
   } catch (const std::exception& e) {
+    const char* what = e.what();  // null from a careless override
     text += ": ";
-    text += e.what();
+    text += what != nullptr ? what : "(null)";
   } catch (const char* message) {
     text += ": ";
     text += message != nullptr ? message : "(null)";

@@ -14,11 +14,20 @@ namespace runner::internal {
 namespace {
 
 constexpr int kLastResortSeconds = 2;
+// How long after the deadline the kill timer ends a run whose report never began
+// (the signal ignored, replaced or blocked): time enough for a loaded machine to
+// schedule the handler. Pushed out once the report begins, so that the last resort
+// above comes first.
+constexpr int kKillSeconds = 5;
 
 [[noreturn]] void LastResort() {
   static constexpr char kLine[] = "panic: the timeout's report did not finish\n";
   [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
   ::_exit(2);
+}
+
+base::Error Failed(const char* call) {
+  return base::Error::New(std::string("cannot arm the timeout: ") + call + ": " + std::strerror(errno));
 }
 
 timespec ToTimespec(std::chrono::nanoseconds duration) {
@@ -40,6 +49,9 @@ struct Watchdog::Expiry {
     itimerspec last_resort{};
     last_resort.it_value.tv_sec = kLastResortSeconds;
     ::timer_settime(dog->timer_, 0, &last_resort, nullptr);
+    itimerspec kill{};
+    kill.it_value.tv_sec = kLastResortSeconds + kKillSeconds;  // should writing the last line block
+    ::timer_settime(dog->kill_timer_, 0, &kill, nullptr);
     // Inline rather than in a function of its own: a function entered on one
     // ThreadSanitizer fiber must return on the same one.
     [[maybe_unused]] const sanitizers::FiberNote interrupted = sanitizers::CurrentFiber();
@@ -48,6 +60,9 @@ struct Watchdog::Expiry {
     dog->on_timeout_();
     sanitizers::SwitchFiber(interrupted);
     sanitizers::DestroyFiber(report);
+    const itimerspec disarm{};
+    ::timer_settime(dog->timer_, 0, &disarm, nullptr);
+    ::timer_settime(dog->kill_timer_, 0, &disarm, nullptr);
   }
 
   // The signal, its handler installed on first use; 0 when every one is taken.
@@ -85,23 +100,36 @@ base::Error Watchdog::Start(std::chrono::nanoseconds duration, std::function<voi
   event.sigev_value.sival_ptr = this;
   event._sigev_un._tid =  // sigev_notify_thread_id, which glibc 2.36 does not name yet
       static_cast<pid_t>(::syscall(SYS_gettid));
-  if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) {
-    return base::Error::New(std::string("cannot arm the timeout: timer_create: ") + std::strerror(errno));
-  }
-  itimerspec deadline{};
-  deadline.it_value = ToTimespec(duration);
-  if (::timer_settime(timer_, 0, &deadline, nullptr) != 0) {
-    base::Error err = base::Error::New(std::string("cannot arm the timeout: timer_settime: ") + std::strerror(errno));
+  if (::timer_create(CLOCK_MONOTONIC, &event, &timer_) != 0) return Failed("timer_create");
+  // SIGKILL cannot be caught, ignored or blocked: it ends the process whatever
+  // the tests did to the signal above.
+  sigevent kill_event{};
+  kill_event.sigev_notify = SIGEV_SIGNAL;
+  kill_event.sigev_signo = SIGKILL;
+  if (::timer_create(CLOCK_MONOTONIC, &kill_event, &kill_timer_) != 0) {
+    base::Error err = Failed("timer_create");
     ::timer_delete(timer_);
     return err;
   }
   armed_ = true;
+  itimerspec deadline{};
+  deadline.it_value = ToTimespec(duration);
+  itimerspec kill = deadline;
+  kill.it_value.tv_sec += kKillSeconds;  // in seconds: the longest duration leaves room there
+  // The kill timer first: the deadline may be so near that the report begins, and
+  // pushes it out, before the next call returns.
+  if (::timer_settime(kill_timer_, 0, &kill, nullptr) != 0 || ::timer_settime(timer_, 0, &deadline, nullptr) != 0) {
+    base::Error err = Failed("timer_settime");
+    Stop();
+    return err;
+  }
   return {};
 }
 
 void Watchdog::Stop() {
   if (!armed_) return;
   ::timer_delete(timer_);  // also drops an expiry that is still pending
+  ::timer_delete(kill_timer_);
   armed_ = false;
 }
 
