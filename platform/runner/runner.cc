@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory_resource>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <thread>
@@ -312,7 +314,14 @@ struct T::State {
   bool in_parents_log = false;  // the parent's log has this test's block
   double seconds = 0;
   std::vector<Entry> log;
-  std::vector<std::unique_ptr<State>> subtests;  // in the order they started
+  // The subtests' records are cut from one arena per parent, freed with it: a
+  // table of subtests costs no allocation and no free per record. Declared before
+  // the records, so that they are destroyed first.
+  std::pmr::monotonic_buffer_resource subtest_memory;
+  struct DestroyOnly {
+    void operator()(State* state) const { state->~State(); }
+  };
+  std::vector<std::unique_ptr<State, DestroyOnly>> subtests;  // in the order they started
   internal::UniqueNames subtest_names;
   std::unique_ptr<Extras> extras;
 
@@ -404,24 +413,24 @@ struct T::State {
   }
   // Whether the caller is this test's own task (not one of its subtests).
   bool OnOwnTask() const { return internal::this_thread_test == this; }
-  // The full name of a new subtest, unique under this test; null when this test
-  // has ended (Run called too late).
-  std::optional<std::string> SubtestName(std::string_view given_name) {
+  // A new subtest called `given_name`, made unique under this test, when
+  // `selected` takes its full name; null when it does not, or when this test has
+  // ended (Run called too late), which `ended` then says. The name is taken either
+  // way. Until the subtest ends (EndSubtest), this test does not end.
+  template <class Selected>
+  State* AddSubtest(std::string_view given_name, const Selected& selected, bool& ended) {
     const std::lock_guard lock(mu);
-    if (finished) return std::nullopt;
+    ended = finished;
+    if (finished) return nullptr;
     const std::string unique = subtest_names.Unique(internal::RewriteName(given_name));
     std::string full_name;  // built in place: one allocation for every subtest
     full_name.reserve(name.size() + 1 + unique.size());
     full_name.append(name).append(1, '/').append(unique);
-    return full_name;  // moved: returning the reference append gives would copy it
-  }
-  // A new subtest, or null when this test has ended meanwhile. Until the subtest
-  // ends (EndSubtest), this test does not end.
-  State* AddSubtest(std::string full_name) {
-    const std::lock_guard lock(mu);
-    if (finished) return nullptr;
+    if (!selected(std::string_view(full_name))) return nullptr;
     ++running_subtests;
-    return subtests.emplace_back(std::make_unique<State>(session, std::move(full_name), this)).get();
+    void* memory = subtest_memory.allocate(sizeof(State), alignof(State));
+    std::unique_ptr<State, DestroyOnly> record(new (memory) State(session, std::move(full_name), this));
+    return subtests.emplace_back(std::move(record)).get();
   }
 };
 
@@ -489,10 +498,11 @@ class Session {
                   std::uintptr_t creator) {
     const SubtestRun counted(*this);
     if (StopStarting()) return true;
-    std::optional<std::string> full_name = parent.SubtestName(name);
-    if (full_name && !Selected(*full_name)) return true;
-    T::State* subtest = full_name ? parent.AddSubtest(std::move(*full_name)) : nullptr;
+    bool ended = false;
+    T::State* subtest =
+        parent.AddSubtest(name, [this](std::string_view full_name) { return Selected(full_name); }, ended);
     if (subtest == nullptr) {
+      if (!ended) return true;  // not selected
       ReportLate(parent.name, "Run(" + std::string(name) + ")");
       return false;
     }
