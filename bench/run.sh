@@ -95,11 +95,11 @@ if [ -x "$build/bench/runner_bench" ]; then
 fi
 
 # ---- 3. The leak check ----
-leakcheck_bench=$build/platform/leakcheck/leakcheck_bench
+leakcheck_bench=$build/bench/leakcheck_bench
 if [ -x "$leakcheck_bench" ]; then
   run_benchmark "$results/leakcheck.json" "$leakcheck_bench"
 fi
-tsan_leakcheck_bench=${tsan_build:+$tsan_build/platform/leakcheck/leakcheck_bench}
+tsan_leakcheck_bench=${tsan_build:+$tsan_build/bench/leakcheck_bench}
 if [ -n "$tsan_leakcheck_bench" ] && [ -x "$tsan_leakcheck_bench" ]; then
   run_benchmark "$results/leakcheck_tsan.json" "$tsan_leakcheck_bench" --benchmark_filter=BM_HundredLeakedThreads
 fi

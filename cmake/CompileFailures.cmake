@@ -20,7 +20,9 @@ function(hushval_compile_failures name)
   target_link_libraries(${control} PRIVATE ${arg_LIBRARIES})
 
   set(includes $<TARGET_PROPERTY:${control},INCLUDE_DIRECTORIES>)
-  set(definitions $<TARGET_PROPERTY:${control},COMPILE_DEFINITIONS>)
+  # Without the empty entries a library's conditional definition leaves, which
+  # would make a bare -D.
+  set(definitions $<FILTER:$<TARGET_PROPERTY:${control},COMPILE_DEFINITIONS>,EXCLUDE,^$>)
   separate_arguments(flags NATIVE_COMMAND "${CMAKE_CXX_FLAGS}")
   set(compile ${CMAKE_CXX_COMPILER} ${flags} -std=c++20 $<TARGET_PROPERTY:${control},COMPILE_OPTIONS>
       "$<$<BOOL:${includes}>:-I$<JOIN:${includes},$<SEMICOLON>-I>>" "$<$<BOOL:${definitions}>:-D$<JOIN:${definitions},$<SEMICOLON>-D>>"

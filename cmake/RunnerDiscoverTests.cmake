@@ -1,5 +1,5 @@
 # RunnerDiscoverTests: one CTest test for each top-level test and example of a
-# program built on the project's runner (platform/runner).
+# program built on the project's runner (platform/testing/runner).
 #
 #   include(RunnerDiscoverTests)
 #   runner_discover_tests(<target>

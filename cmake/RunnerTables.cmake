@@ -6,8 +6,8 @@
 #   target_link_libraries(<program> PRIVATE <name>)  # then: #include "tables.h"
 #
 # Whenever one of the .cc sources of the given libraries changes, runner_tables
-# (platform/runner/tables) reads them all, the libraries in the order given and each
-# one's sources in their order, and writes tables.h with the arrays tests,
+# (platform/testing/runner/tables) reads them all, the libraries in the order given
+# and each one's sources in their order, and writes tables.h with the arrays tests,
 # benchmarks, fuzz_targets and examples for the program's entry. <name> is an
 # INTERFACE library that puts the header on the include path and makes its users
 # wait for it. A test or example that would not run (wrong parameters, an unnamed

@@ -9,7 +9,7 @@
 namespace hushval {
 namespace {
 
-constexpr std::string_view kMask = detail::kMask;
+constexpr std::string_view kMask = internal::kMask;
 
 std::vector<std::uint8_t> MaskBytes() { return {kMask.begin(), kMask.end()}; }
 
@@ -24,7 +24,7 @@ std::pair<std::vector<std::uint8_t>, std::error_code> MaskResult() {
 
 }  // namespace
 
-namespace detail {
+namespace internal {
 
 void WipeLong(void* data, std::size_t size) noexcept {
 #if defined(__GLIBC__)
@@ -35,7 +35,7 @@ void WipeLong(void* data, std::size_t size) noexcept {
 #endif
 }
 
-}  // namespace detail
+}  // namespace internal
 
 
 std::pair<std::vector<std::uint8_t>, std::error_code> String::MarshalText() const { return MaskResult(); }

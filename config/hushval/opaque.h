@@ -60,7 +60,7 @@
 
 namespace hushval {
 
-namespace detail {
+namespace internal {
 
 void WipeLong(void* data, std::size_t size) noexcept;
 
@@ -84,10 +84,6 @@ inline void Wipe(void* data, std::size_t size) noexcept {
 
 // What every rendering shows, whatever the held text.
 inline constexpr std::string_view kMask = "[REDACTED]";
-
-}  // namespace detail
-
-namespace internal {
 
 // The held bytes of a String: a slot in pages that the process keeps out of core
 // dumps and, where it may, out of swap (hushval/internal/secret_arena.h). Never
@@ -155,7 +151,7 @@ class String {
 
  private:
   static void WipeSource(std::string& text) noexcept {
-    detail::Wipe(text.data(), text.capacity());
+    internal::Wipe(text.data(), text.capacity());
     text.clear();
   }
 
@@ -181,7 +177,7 @@ void to_json(BasicJsonType& j, const CompatibleString& s) {
   j = typename BasicJsonType::string_t(bytes.begin(), bytes.end());
 }
 
-namespace detail {
+namespace internal {
 
 template <class Object>
 concept StringKeyed = requires {
@@ -189,7 +185,7 @@ concept StringKeyed = requires {
   typename Object::mapped_type;
 } && std::is_base_of_v<String, typename Object::key_type>;
 
-}  // namespace detail
+}  // namespace internal
 
 // A String as the key of a JSON object: nlohmann makes each key with the explicit
 // conversion, the held text, as it asks only whether a std::string can be made
@@ -199,9 +195,9 @@ concept StringKeyed = requires {
 // class of its own derived from such a map has no tie to this namespace, and
 // argument-dependent lookup cannot find it (see the README).
 template <class BasicJsonType, template <class...> class Map, class Key, class... Rest>
-  requires detail::StringKeyed<Map<Key, Rest...>>
+  requires internal::StringKeyed<Map<Key, Rest...>>
 void to_json(BasicJsonType&, const Map<Key, Rest...>&) {
-  static_assert(!detail::StringKeyed<Map<Key, Rest...>>, "a hushval::String cannot be a JSON object key");
+  static_assert(!internal::StringKeyed<Map<Key, Rest...>>, "a hushval::String cannot be a JSON object key");
 }
 
 // Decodes a JSON string unchanged, with no copy of the text on the way; anything

@@ -28,7 +28,7 @@ struct fmt::formatter<T, char> : fmt::formatter<fmt::string_view, char> {
   // (a third of the time of "{}") and which a derived type may hide with its own.
   template <class FormatContext>
   auto format(const T&, FormatContext& ctx) const {
-    constexpr std::string_view mask = hushval::detail::kMask;
+    constexpr std::string_view mask = hushval::internal::kMask;
     return fmt::formatter<fmt::string_view, char>::format(fmt::string_view(mask.data(), mask.size()), ctx);
   }
 };

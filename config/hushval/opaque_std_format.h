@@ -21,7 +21,7 @@ template <class T, class CharT>
 struct std::formatter<T, CharT> : std::formatter<std::basic_string_view<CharT>, CharT> {
   template <class FormatContext>
   auto format(const T&, FormatContext& ctx) const {
-    constexpr std::string_view mask = hushval::detail::kMask;
+    constexpr std::string_view mask = hushval::internal::kMask;
     const std::basic_string<CharT> text(mask.begin(), mask.end());
     return std::formatter<std::basic_string_view<CharT>, CharT>::format(text, ctx);
   }

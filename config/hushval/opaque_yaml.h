@@ -27,7 +27,7 @@
 
 #include "hushval/opaque.h"
 
-namespace hushval::yaml_detail {
+namespace hushval::internal {
 
 template <class T>
 inline constexpr bool kIsString = std::is_base_of_v<String, T>;
@@ -37,12 +37,12 @@ inline std::string Mask(const String& s) {
   return std::string(bytes.begin(), bytes.end());
 }
 
-}  // namespace hushval::yaml_detail
+}  // namespace hushval::internal
 
 template <class T>
-  requires hushval::yaml_detail::kIsString<T>
+  requires hushval::internal::kIsString<T>
 struct YAML::convert<T> {
-  static Node encode(const T& s) { return Node(hushval::yaml_detail::Mask(s)); }
+  static Node encode(const T& s) { return Node(hushval::internal::Mask(s)); }
   static bool decode(const Node& node, T& s) {
     if (!node.IsScalar()) return false;
     static_cast<hushval::String&>(s) = hushval::String(node.Scalar());
@@ -53,19 +53,19 @@ struct YAML::convert<T> {
 // The lookups of a node's sequence index and of its map keys go through these.
 // (Not "Key": that is a YAML emitter manipulator, which hides the parameter.)
 template <class KeyType>
-  requires hushval::yaml_detail::kIsString<KeyType>
+  requires hushval::internal::kIsString<KeyType>
 struct YAML::detail::get_idx<KeyType, void> {
   static node* get(const std::vector<node*>&, const KeyType&, const shared_memory_holder&) {
-    static_assert(!hushval::yaml_detail::kIsString<KeyType>, "a hushval::String cannot be a YAML key");
+    static_assert(!hushval::internal::kIsString<KeyType>, "a hushval::String cannot be a YAML key");
     return nullptr;
   }
 };
 
 template <class KeyType>
-  requires hushval::yaml_detail::kIsString<KeyType>
+  requires hushval::internal::kIsString<KeyType>
 struct YAML::detail::remove_idx<KeyType, void> {
   static bool remove(std::vector<node*>&, const KeyType&, std::size_t&) {
-    static_assert(!hushval::yaml_detail::kIsString<KeyType>, "a hushval::String cannot be a YAML key");
+    static_assert(!hushval::internal::kIsString<KeyType>, "a hushval::String cannot be a YAML key");
     return false;
   }
 };
@@ -73,9 +73,9 @@ struct YAML::detail::remove_idx<KeyType, void> {
 namespace hushval {
 
 template <class T>
-  requires yaml_detail::kIsString<T>
+  requires internal::kIsString<T>
 YAML::Emitter& operator<<(YAML::Emitter& out, const T& s) {
-  return out << yaml_detail::Mask(s);
+  return out << internal::Mask(s);
 }
 
 }  // namespace hushval

@@ -1,6 +1,6 @@
-// What a program cannot write with a String. Each case below must fail to compile
-// with the error it names (cmake/CompileFailures.cmake); the rest compiles, and
-// shows that the cases fail for their own reason.
+// What a program cannot write with a String, or include. Each case below must
+// fail to compile with the error it names (cmake/CompileFailures.cmake); the rest
+// compiles, and shows that the cases fail for their own reason.
 #include <nlohmann/json.hpp>
 #include <yaml-cpp/yaml.h>
 
@@ -81,3 +81,8 @@ struct NoHash {
 #endif
 
 }  // namespace
+
+// A program sees the public headers alone, not what the unit keeps to itself.
+#if defined(CASE_internal_header)  // error once: hushval/internal/secret_arena\.h'?:? (No such file|file not found)
+#include "hushval/internal/secret_arena.h"
+#endif
