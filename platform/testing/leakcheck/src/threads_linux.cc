@@ -570,8 +570,10 @@ struct SlotBlock {
 
 // Slots live for the whole process, so late handlers never write into freed
 // memory: the first block is static, further ones are allocated as listings need
-// them and never freed.
-SlotBlock g_first_block;
+// them and never freed. Constant-initialised, so that it stays untouched .bss until
+// a listing uses it: a constructor storing each slot's zero state would fault in
+// every one of its 66 pages at start-up.
+constinit SlotBlock g_first_block{};
 std::atomic<SlotBlock*> g_blocks[kMaxBlocks] = {&g_first_block};
 sem_t g_answered;  // posted by each handler that recorded a stack
 

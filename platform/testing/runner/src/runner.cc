@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <memory_resource>
 #include <mutex>
+#include <new>
 #include <numeric>
 #include <optional>
 #include <thread>
@@ -312,7 +314,14 @@ struct T::State {
   bool in_parents_log = false;  // the parent's log has this test's block
   double seconds = 0;
   std::vector<Entry> log;
-  std::vector<std::unique_ptr<State>> subtests;  // in the order they started
+  // The subtests' records are cut from one arena per parent, freed with it: a
+  // table of subtests costs no allocation and no free per record. Declared before
+  // the records, so that they are destroyed first.
+  std::pmr::monotonic_buffer_resource subtest_memory;
+  struct DestroyOnly {
+    void operator()(State* state) const { state->~State(); }
+  };
+  std::vector<std::unique_ptr<State, DestroyOnly>> subtests;  // in the order they started
   internal::UniqueNames subtest_names;
   std::unique_ptr<Extras> extras;
 
@@ -362,17 +371,20 @@ struct T::State {
   // ended already.
   bool Record(internal::Message message, bool fails);
   // Puts the block of `subtest`, which has just ended, in the log, and fails this
-  // test when it failed. This test has not ended meanwhile: it waits for its
-  // subtests (see AddSubtest).
-  void EndSubtest(State& subtest, bool passed) {
+  // test when it failed; returns whether it passed. This test has not ended
+  // meanwhile: it waits for its subtests (see AddSubtest).
+  bool EndSubtest(State& subtest) {
     const std::lock_guard lock(mu);
     log.push_back({{}, &subtest});
-    if (!passed) failed = true;
+    bool passed;
     {
       const std::lock_guard sub_lock(subtest.mu);
       subtest.in_parents_log = true;
+      passed = !subtest.failed;
     }
+    if (!passed) failed = true;
     if (--running_subtests == 0) subtests_ended.notify_all();
+    return passed;
   }
   // Marks the test failed; false when it has ended already.
   bool MarkFailed() {
@@ -401,23 +413,24 @@ struct T::State {
   }
   // Whether the caller is this test's own task (not one of its subtests).
   bool OnOwnTask() const { return internal::this_thread_test == this; }
-  // The full name of a new subtest, unique under this test; null when this test
-  // has ended (Run called too late).
-  std::optional<std::string> SubtestName(std::string_view given_name) {
+  // A new subtest called `given_name`, made unique under this test, when
+  // `selected` takes its full name; null when it does not, or when this test has
+  // ended (Run called too late), which `ended` then says. The name is taken either
+  // way. Until the subtest ends (EndSubtest), this test does not end.
+  template <class Selected>
+  State* AddSubtest(std::string_view given_name, const Selected& selected, bool& ended) {
     const std::lock_guard lock(mu);
-    if (finished) return std::nullopt;
+    ended = finished;
+    if (finished) return nullptr;
     const std::string unique = subtest_names.Unique(internal::RewriteName(given_name));
     std::string full_name;  // built in place: one allocation for every subtest
     full_name.reserve(name.size() + 1 + unique.size());
-    return full_name.append(name).append(1, '/').append(unique);
-  }
-  // A new subtest, or null when this test has ended meanwhile. Until the subtest
-  // ends (EndSubtest), this test does not end.
-  State* AddSubtest(std::string full_name) {
-    const std::lock_guard lock(mu);
-    if (finished) return nullptr;
+    full_name.append(name).append(1, '/').append(unique);
+    if (!selected(std::string_view(full_name))) return nullptr;
     ++running_subtests;
-    return subtests.emplace_back(std::make_unique<State>(session, std::move(full_name), this)).get();
+    void* memory = subtest_memory.allocate(sizeof(State), alignof(State));
+    std::unique_ptr<State, DestroyOnly> record(new (memory) State(session, std::move(full_name), this));
+    return subtests.emplace_back(std::move(record)).get();
   }
 };
 
@@ -485,17 +498,17 @@ class Session {
                   std::uintptr_t creator) {
     const SubtestRun counted(*this);
     if (StopStarting()) return true;
-    std::optional<std::string> full_name = parent.SubtestName(name);
-    if (full_name && !Selected(*full_name)) return true;
-    T::State* subtest = full_name ? parent.AddSubtest(std::move(*full_name)) : nullptr;
+    bool ended = false;
+    T::State* subtest =
+        parent.AddSubtest(name, [this](std::string_view full_name) { return Selected(full_name); }, ended);
     if (subtest == nullptr) {
+      if (!ended) return true;  // not selected
       ReportLate(parent.name, "Run(" + std::string(name) + ")");
       return false;
     }
     NoteCreator(*subtest, creator);
     RunOnTask(*subtest, fn);
-    const bool passed = !subtest->Failed();
-    parent.EndSubtest(*subtest, passed);
+    const bool passed = parent.EndSubtest(*subtest);
     // A panic ends every test around it. Only the parent's own task can unwind it;
     // from anywhere else the parent ends normally and the panic is reported then.
     if (auto panic = PanicNoted(); panic && parent.OnOwnTask()) throw PanicUnwind{*panic};
@@ -676,27 +689,32 @@ class Session {
   void NotePanic(PanicReport report) {
     const std::lock_guard lock(panic_mu_);
     if (!panic_) panic_ = std::move(report);
+    panicked_.store(true, std::memory_order_release);
   }
 
  private:
   // Counts a call of T::Run while it is inside the session, so that the end of the
-  // run can wait for calls from threads the tests started.
+  // run can wait for calls from threads the tests started. A call from a test's
+  // task is not counted: it is inside a call the end waits for anyway (the run's
+  // own, or a counted one on the thread that started the task).
   class SubtestRun {
    public:
-    explicit SubtestRun(Session& session) : session_(session) {
-      const std::lock_guard lock(session_.subtest_runs_mu_);
-      ++session_.subtest_runs_;
+    explicit SubtestRun(Session& session) : session_(this_thread_test == nullptr ? &session : nullptr) {
+      if (session_ == nullptr) return;
+      const std::lock_guard lock(session_->subtest_runs_mu_);
+      ++session_->subtest_runs_;
     }
     ~SubtestRun() {
+      if (session_ == nullptr) return;
       // Notified under the lock: once it is released the session may be gone.
-      const std::lock_guard lock(session_.subtest_runs_mu_);
-      if (--session_.subtest_runs_ == 0) session_.subtest_runs_done_.notify_all();
+      const std::lock_guard lock(session_->subtest_runs_mu_);
+      if (--session_->subtest_runs_ == 0) session_->subtest_runs_done_.notify_all();
     }
     SubtestRun(const SubtestRun&) = delete;
     SubtestRun& operator=(const SubtestRun&) = delete;
 
    private:
-    Session& session_;
+    Session* session_;  // null when not counted
   };
 
   bool Selected(std::string_view full_name) const {
@@ -901,6 +919,7 @@ class Session {
   }
 
   std::optional<PanicReport> PanicNoted() {
+    if (!panicked_.load(std::memory_order_acquire)) return std::nullopt;  // every subtest asks: no lock for it
     const std::lock_guard lock(panic_mu_);
     return panic_;
   }
@@ -932,6 +951,7 @@ class Session {
   const T::State* last_headed_ = nullptr;  // whose RUN or CONT line came last; guarded by output_mutex
   std::mutex panic_mu_;
   std::optional<PanicReport> panic_;
+  std::atomic<bool> panicked_{false};  // panic_ is set
   std::mutex subtest_runs_mu_;
   std::condition_variable subtest_runs_done_;
   int subtest_runs_ = 0;  // calls of T::Run that have not returned

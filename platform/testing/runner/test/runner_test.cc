@@ -403,6 +403,20 @@ TEST(UniqueNames, SuffixesRepeatsAndEmptyNames) {
   EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), got.size());
 }
 
+// Enough names that the table grows several times: every one is still found.
+TEST(UniqueNames, KeepsEveryNameAsTheTableGrows) {
+  UniqueNames names;
+  constexpr int kCount = 1000;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < kCount; ++i) {
+      const std::string name = "n" + std::to_string(i);
+      EXPECT_EQ(names.Unique(name), round == 0 ? name : name + "#01");
+    }
+  }
+  EXPECT_EQ(names.Unique("n5#01"), "n5#01#01");
+  EXPECT_EQ(names.Unique("n5"), "n5#02");
+}
+
 // ---- Shuffling ----
 
 TEST(ShuffledOrder, IsAPermutationFixedByTheSeed) {

@@ -1,6 +1,7 @@
 #include "runner/internal/names.h"
 
 #include <cstdio>
+#include <functional>
 
 #include "base/utf8.h"
 
@@ -95,14 +96,45 @@ std::string RewriteName(std::string_view name) { return Rewrite(name, false); }
 
 std::string RewritePattern(std::string_view pattern) { return Rewrite(pattern, true); }
 
+UniqueNames::Entry& UniqueNames::Find(std::string_view name, bool& added) {
+  if ((entries_.size() + 1) * 4 > table_.size() * 3) Grow();
+  const std::size_t hash = std::hash<std::string_view>{}(name);
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+    if (table_[slot] == 0) {
+      table_[slot] = entries_.size() + 1;
+      entries_.push_back({hash, text_.size(), name.size(), 0});
+      text_.append(name);
+      added = true;
+      return entries_.back();
+    }
+    Entry& entry = entries_[table_[slot] - 1];
+    if (entry.hash == hash && std::string_view(text_).substr(entry.offset, entry.size) == name) {
+      added = false;
+      return entry;
+    }
+  }
+}
+
+void UniqueNames::Grow() {
+  table_.assign(table_.empty() ? 16 : table_.size() * 2, 0);
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    std::size_t slot = entries_[i].hash & mask;
+    while (table_[slot] != 0) slot = (slot + 1) & mask;
+    table_[slot] = i + 1;
+  }
+}
+
 std::string UniqueNames::Unique(std::string name) {
   for (bool empty = name.empty();; empty = false) {
-    auto [entry, inserted] = next_.try_emplace(name, 0);
-    if (inserted && !empty) {
-      entry->second = 1;
+    bool added;
+    Entry& entry = Find(name, added);
+    if (added && !empty) {
+      entry.next = 1;
       return name;
     }
-    const int suffix = entry->second++;
+    const int suffix = entry.next++;
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "#%02d", suffix);
     name += buffer;

@@ -20,9 +20,10 @@
 // Internal to the runner.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace runner::internal {
 
@@ -33,12 +34,27 @@ std::string RewriteName(std::string_view name);
 // matches its escape ("\\x1b" matches the four characters \ x 1 b).
 std::string RewritePattern(std::string_view pattern);
 
+// Every subtest asks it once, so it allocates nothing per name: the names lie end
+// to end in one buffer, and an open-addressing table of indices finds them.
 class UniqueNames {
  public:
   std::string Unique(std::string name);
 
  private:
-  std::unordered_map<std::string, int> next_;  // the suffix the name gets next time
+  struct Entry {
+    std::size_t hash;
+    std::size_t offset;  // in text_
+    std::size_t size;
+    int next;  // the suffix the name gets next time
+  };
+
+  // The entry of `name`, added with `next` 0 when there is none; `added` says which.
+  Entry& Find(std::string_view name, bool& added);
+  void Grow();
+
+  std::string text_;
+  std::vector<Entry> entries_;
+  std::vector<std::size_t> table_;  // entry index + 1, or 0 for a free slot; a power of two, under 3/4 full
 };
 
 }  // namespace runner::internal

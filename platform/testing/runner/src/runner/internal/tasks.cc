@@ -15,6 +15,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "leakcheck/leakcheck.h"
 #include "runner/internal/crash_report.h"
@@ -118,8 +119,18 @@ struct Tasks::Stacks {
   std::mutex mu;
   std::vector<Stack> free;
   std::size_t made = 0;  // and not unmapped
+  // One stack kept for the thread that made the Tasks (the thread of a run, whose
+  // subtests take and give back a stack each), which alone touches it while bodies
+  // run: no lock for it. Unmap reaches it once no body runs.
+  const pthread_t owner = ::pthread_self();
+  Stack spare;
 
   base::Result<Stack> Take() {
+    if (spare.low != nullptr && ::pthread_equal(::pthread_self(), owner)) {
+      const Stack stack = spare;
+      spare = {};
+      return {stack, {}};
+    }
     {
       const std::lock_guard lock(mu);
       if (!free.empty()) {
@@ -137,6 +148,10 @@ struct Tasks::Stacks {
   }
 
   void Give(const Stack& stack) {
+    if (spare.low == nullptr && ::pthread_equal(::pthread_self(), owner)) {
+      spare = stack;
+      return;
+    }
     const std::lock_guard lock(mu);
     free.push_back(stack);
   }
@@ -144,6 +159,7 @@ struct Tasks::Stacks {
   // Unmaps every stack; none may be in use.
   void Unmap() {
     const std::lock_guard lock(mu);
+    if (spare.low != nullptr) free.push_back(std::exchange(spare, {}));
     for (const Stack& stack : free) UnmapStack(stack);
     made -= free.size();
     free.clear();
