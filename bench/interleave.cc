@@ -56,7 +56,8 @@ double TimeOnce(const Command& command) {
 
 std::string Text(const Command& command) {
   std::string text;
-  for (char* const* word = command.data(); *word != nullptr; ++word) text += (text.empty() ? "" : " ") + std::string(*word);
+  for (char* const* word = command.data(); *word != nullptr; ++word)
+    text += (text.empty() ? "" : " ") + std::string(*word);
   return text;
 }
 

@@ -58,8 +58,8 @@ const std::vector<std::string>& CaseNames() {
 }
 
 void SetPerCase(benchmark::State& state) {
-  state.counters["per_case"] =
-      benchmark::Counter(kCases, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+  state.counters["per_case"] = benchmark::Counter(
+      kCases, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 // ---- The runner ----

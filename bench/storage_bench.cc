@@ -40,8 +40,8 @@ void CopyAndDestroy(benchmark::State& state, std::size_t length) {
   for (std::size_t length : {std::size_t{8}, std::size_t{15}, std::size_t{44}, std::size_t{200}, std::size_t{1000},
                              hushval::internal::kLargestSlot, hushval::internal::kLargestSlot + 1}) {
     const std::string n = std::to_string(length);
-    benchmark::RegisterBenchmark(("construct+destroy " + n + " B/subject").c_str(), ConstructAndDestroy<hushval::String>,
-                                 length);
+    benchmark::RegisterBenchmark(("construct+destroy " + n + " B/subject").c_str(),
+                                 ConstructAndDestroy<hushval::String>, length);
     benchmark::RegisterBenchmark(("construct+destroy " + n + " B/baseline").c_str(), ConstructAndDestroy<std::string>,
                                  length);
     benchmark::RegisterBenchmark(("copy+destroy " + n + " B/subject").c_str(), CopyAndDestroy<hushval::String>, length);

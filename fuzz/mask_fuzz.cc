@@ -76,9 +76,9 @@ std::string Shown(const Outcome& o) { return (o.failed ? "error " : "") + verb::
 
 [[noreturn]] void Fail(std::string_view path, std::string_view what, std::string_view held, const Outcome& got,
                        const Outcome& want) {
-  std::fprintf(stderr, "%.*s: %.*s\n  held: %s\n  got:  %s\n  want: %s\n", static_cast<int>(path.size()),
-               path.data(), static_cast<int>(what.size()), what.data(), verb::Quote(held).c_str(),
-               Shown(got).c_str(), Shown(want).c_str());
+  std::fprintf(stderr, "%.*s: %.*s\n  held: %s\n  got:  %s\n  want: %s\n", static_cast<int>(path.size()), path.data(),
+               static_cast<int>(what.size()), what.data(), verb::Quote(held).c_str(), Shown(got).c_str(),
+               Shown(want).c_str());
   std::abort();
 }
 
@@ -153,9 +153,7 @@ void CheckFmt(const Input& in) {
   const int first = (in.variant >> 1) & 15;
   const int second = in.variant >> 5;
   auto render = [&](const auto& arg) {
-    return Catching([&] {
-      return fmt::format(fmt::runtime(format), arg, first, fmt::arg("w", second), "tail");
-    });
+    return Catching([&] { return fmt::format(fmt::runtime(format), arg, first, fmt::arg("w", second), "tail"); });
   };
 
   const Outcome got = render(held);
@@ -241,7 +239,8 @@ void CheckVerb(const Input& in) {
     const Outcome got{false, verb::Sprintf(in.param, held, held)};
     Expect("verb", in.held, got, {false, verb::Sprintf(in.param, other, other)});
     if (compare_plain) {
-      Expect("verb, plain mask", in.held, {false, AsIfPlain<S>(got.text)}, {false, verb::Sprintf(in.param, mask, mask)});
+      Expect("verb, plain mask", in.held, {false, AsIfPlain<S>(got.text)},
+             {false, verb::Sprintf(in.param, mask, mask)});
     }
   } else {
     const Outcome got{false, verb::Sprintf(in.param, held)};
@@ -300,9 +299,8 @@ void CheckNlohmann(const Input& in) {
   const int indent = (in.variant >> 2) % 4 - 1;  // -1 is the compact form
   const bool ascii = in.Bit(4);
   auto render = [&](const auto& value) {
-    return Catching([&] {
-      return Shape<BasicJson>(in, value).dump(indent, ' ', ascii, nlohmann::json::error_handler_t::replace);
-    });
+    return Catching(
+        [&] { return Shape<BasicJson>(in, value).dump(indent, ' ', ascii, nlohmann::json::error_handler_t::replace); });
   };
   const Outcome got = render(S(in.held));
   Expect(ordered ? "ordered_json" : "json", in.held, got, render(S(OtherThan(in.held))));
@@ -350,8 +348,7 @@ struct Config {
   std::optional<S> Backup;
 
   static constexpr auto Fields() {
-    return std::tuple{record::Field(&Config::Token, "Token", {.json = "token"}),
-                      record::Field(&Config::Plain, "Plain"),
+    return std::tuple{record::Field(&Config::Token, "Token", {.json = "token"}), record::Field(&Config::Plain, "Plain"),
                       record::Field(&Config::Keys, "Keys"),
                       record::Field(&Config::Secrets, "Secrets", {.yaml = "secrets"}),
                       record::Field(&Config::Backup, "Backup")};

@@ -103,9 +103,15 @@ std::vector<std::string> Written(const Options& o) {
   for (int cpu : o.cpu) cpus += (cpus.empty() ? "" : ",") + std::to_string(cpu);
   args.push_back("-test.cpu=" + cpus);
   switch (o.shuffle) {
-    case runner::internal::Shuffle::kOff: args.push_back("-test.shuffle=off"); break;
-    case runner::internal::Shuffle::kFromClock: args.push_back("-test.shuffle=on"); break;
-    case runner::internal::Shuffle::kSeed: args.push_back("-test.shuffle=" + std::to_string(o.shuffle_seed)); break;
+    case runner::internal::Shuffle::kOff:
+      args.push_back("-test.shuffle=off");
+      break;
+    case runner::internal::Shuffle::kFromClock:
+      args.push_back("-test.shuffle=on");
+      break;
+    case runner::internal::Shuffle::kSeed:
+      args.push_back("-test.shuffle=" + std::to_string(o.shuffle_seed));
+      break;
   }
   if (o.help) args.push_back("-h");
   return args;
@@ -127,7 +133,8 @@ void CheckFilters(const Options& o, const std::vector<std::string>& args) {
       continue;
     }
     const std::string parent = name.substr(0, name.find_last_of('/'));
-    if (o.filter.Selects(name) && !o.filter.Selects(parent)) Fail("-test.run selects a subtest without its parent", args);
+    if (o.filter.Selects(name) && !o.filter.Selects(parent))
+      Fail("-test.run selects a subtest without its parent", args);
     if (o.skip.Excludes(parent) && !o.skip.Excludes(name)) Fail("-test.skip keeps a name below an excluded one", args);
   }
 }

@@ -62,8 +62,7 @@ T OrPanic(base::Result<T> result) {
 }  // namespace
 
 void Example_opaqueString() {
-  const std::string_view rawBytes =
-      "{\n\t\t\"censored\":   \"sensitive\",\n\t\t\"uncensored\": \"not sensitive\"\n\t}";
+  const std::string_view rawBytes = "{\n\t\t\"censored\":   \"sensitive\",\n\t\t\"uncensored\": \"not sensitive\"\n\t}";
 
   ExampleConfigString cfg;
   if (const base::Error err = json::Unmarshal(rawBytes, cfg)) runner::Panic(err.Message());

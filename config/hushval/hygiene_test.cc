@@ -43,7 +43,7 @@ bool ContainsAnyPart(const void* storage, std::size_t size, std::string_view tex
   return false;
 }
 
-constexpr std::string_view kShort = "pw-123";                                 // kept inside the object
+constexpr std::string_view kShort = "pw-123";                                  // kept inside the object
 constexpr std::string_view kLong = "a-long-password-that-needs-heap-storage";  // kept on the heap
 
 class Hygiene : public ::testing::TestWithParam<std::string_view> {

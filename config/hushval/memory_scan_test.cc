@@ -33,10 +33,10 @@ TEST(MemoryScan, HeldTextsLieOnlyInPagesExcludedFromDumps) {
 
   for (std::size_t k = 0; k < needles.size(); ++k) {
     const std::size_t live = needles[k].held->live_copies;
-    EXPECT_EQ(counts.outside[k], kAdviceIgnored ? live : 0) << needles[k].held->how << " (" << needles[k].part
-                                                            << "): copies outside the excluded pages";
-    EXPECT_EQ(counts.inside[k], kAdviceIgnored ? 0 : live) << needles[k].held->how << " (" << needles[k].part
-                                                           << "): copies inside the excluded pages";
+    EXPECT_EQ(counts.outside[k], kAdviceIgnored ? live : 0)
+        << needles[k].held->how << " (" << needles[k].part << "): copies outside the excluded pages";
+    EXPECT_EQ(counts.inside[k], kAdviceIgnored ? 0 : live)
+        << needles[k].held->how << " (" << needles[k].part << "): copies inside the excluded pages";
   }
   EXPECT_EQ(counts.outside.back(), 1) << "the plain string";
   EXPECT_EQ(counts.inside.back(), 0) << "the plain string";

@@ -37,7 +37,6 @@ void WipeLong(void* data, std::size_t size) noexcept {
 
 }  // namespace internal
 
-
 std::pair<std::vector<std::uint8_t>, std::error_code> String::MarshalText() const { return MaskResult(); }
 
 std::pair<std::vector<std::uint8_t>, std::error_code> String::MarshalBinary() const { return MaskResult(); }

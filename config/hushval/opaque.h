@@ -124,9 +124,7 @@ class String {
   explicit String(const char* text) : String(text == nullptr ? std::string_view() : std::string_view(text)) {}
   // The source is wiped whole (moving a short std::string leaves its bytes in
   // place) and left empty, also when no slot can be had for its copy.
-  explicit String(std::string&& text) try : String(std::string_view(text)) {
-    WipeSource(text);
-  } catch (...) {
+  explicit String(std::string&& text) try : String(std::string_view(text)) { WipeSource(text); } catch (...) {
     WipeSource(text);
   }
 
@@ -171,7 +169,7 @@ std::ostream& operator<<(std::ostream& out, const String& s);
 // head, the two can at worst become ambiguous: a compile error, never the text.
 template <class BasicJsonType, class CompatibleString,
           std::enable_if_t<std::is_constructible<typename BasicJsonType::string_t, CompatibleString>::value, int> = 0>
-  requires std::is_base_of_v<String, CompatibleString>
+requires std::is_base_of_v<String, CompatibleString>
 void to_json(BasicJsonType& j, const CompatibleString& s) {
   const auto [bytes, err] = static_cast<const String&>(s).MarshalText();
   j = typename BasicJsonType::string_t(bytes.begin(), bytes.end());
@@ -183,7 +181,8 @@ template <class Object>
 concept StringKeyed = requires {
   typename Object::key_type;
   typename Object::mapped_type;
-} && std::is_base_of_v<String, typename Object::key_type>;
+}
+&&std::is_base_of_v<String, typename Object::key_type>;
 
 }  // namespace internal
 
@@ -195,15 +194,15 @@ concept StringKeyed = requires {
 // class of its own derived from such a map has no tie to this namespace, and
 // argument-dependent lookup cannot find it (see the README).
 template <class BasicJsonType, template <class...> class Map, class Key, class... Rest>
-  requires internal::StringKeyed<Map<Key, Rest...>>
+requires internal::StringKeyed<Map<Key, Rest...> >
 void to_json(BasicJsonType&, const Map<Key, Rest...>&) {
-  static_assert(!internal::StringKeyed<Map<Key, Rest...>>, "a hushval::String cannot be a JSON object key");
+  static_assert(!internal::StringKeyed<Map<Key, Rest...> >, "a hushval::String cannot be a JSON object key");
 }
 
 // Decodes a JSON string unchanged, with no copy of the text on the way; anything
 // else fails with nlohmann's own type error.
 template <class BasicJsonType>
-  requires requires { typename BasicJsonType::string_t; }
+requires requires { typename BasicJsonType::string_t; }
 void from_json(const BasicJsonType& j, String& s) {
   if (const auto* text = j.template get_ptr<const typename BasicJsonType::string_t*>()) {
     s = String(std::string_view(text->data(), text->size()));

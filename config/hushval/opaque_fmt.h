@@ -22,7 +22,7 @@
 #include "hushval/opaque.h"
 
 template <class T>
-  requires std::is_base_of_v<hushval::String, T>
+requires std::is_base_of_v<hushval::String, T>
 struct fmt::formatter<T, char> : fmt::formatter<fmt::string_view, char> {
   // The mask itself rather than ToString(), which costs a call and a std::string
   // (a third of the time of "{}") and which a derived type may hide with its own.

@@ -17,7 +17,7 @@
 #include "hushval/opaque.h"
 
 template <class T, class CharT>
-  requires std::is_base_of_v<hushval::String, T>
+requires std::is_base_of_v<hushval::String, T>
 struct std::formatter<T, CharT> : std::formatter<std::basic_string_view<CharT>, CharT> {
   template <class FormatContext>
   auto format(const T&, FormatContext& ctx) const {

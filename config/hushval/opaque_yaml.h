@@ -40,7 +40,7 @@ inline std::string Mask(const String& s) {
 }  // namespace hushval::internal
 
 template <class T>
-  requires hushval::internal::kIsString<T>
+requires hushval::internal::kIsString<T>
 struct YAML::convert<T> {
   static Node encode(const T& s) { return Node(hushval::internal::Mask(s)); }
   static bool decode(const Node& node, T& s) {
@@ -53,7 +53,7 @@ struct YAML::convert<T> {
 // The lookups of a node's sequence index and of its map keys go through these.
 // (Not "Key": that is a YAML emitter manipulator, which hides the parameter.)
 template <class KeyType>
-  requires hushval::internal::kIsString<KeyType>
+requires hushval::internal::kIsString<KeyType>
 struct YAML::detail::get_idx<KeyType, void> {
   static node* get(const std::vector<node*>&, const KeyType&, const shared_memory_holder&) {
     static_assert(!hushval::internal::kIsString<KeyType>, "a hushval::String cannot be a YAML key");
@@ -62,7 +62,7 @@ struct YAML::detail::get_idx<KeyType, void> {
 };
 
 template <class KeyType>
-  requires hushval::internal::kIsString<KeyType>
+requires hushval::internal::kIsString<KeyType>
 struct YAML::detail::remove_idx<KeyType, void> {
   static bool remove(std::vector<node*>&, const KeyType&, std::size_t&) {
     static_assert(!hushval::internal::kIsString<KeyType>, "a hushval::String cannot be a YAML key");
@@ -73,8 +73,7 @@ struct YAML::detail::remove_idx<KeyType, void> {
 namespace hushval {
 
 template <class T>
-  requires internal::kIsString<T>
-YAML::Emitter& operator<<(YAML::Emitter& out, const T& s) {
+requires internal::kIsString<T> YAML::Emitter& operator<<(YAML::Emitter& out, const T& s) {
   return out << internal::Mask(s);
 }
 

@@ -124,7 +124,10 @@ std::vector<Sink<S>> Sinks() {
        },
        R"(["[REDACTED]", "[REDACTED]"])"},
       {"fmt tuple", [](const S& s) { return fmt::format("{}", std::make_tuple(s, 1)); }, "([REDACTED], 1)"},
-      {"fmt pair value", [](const S& s) { return fmt::format("{}", std::map<int, S>{{1, s}}); },
+      {"fmt pair value",
+       [](const S& s) {
+         return fmt::format("{}", std::map<int, S>{{1, s}});
+       },
        "{1: [REDACTED]}"},
       {"fmt variant", [](const S& s) { return fmt::format("{}", std::variant<int, S>(s)); }, "variant([REDACTED])"},
       {"fmt streamed", [](const S& s) { return fmt::format("{}", fmt::streamed(s)); }, "[REDACTED]"},

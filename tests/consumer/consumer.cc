@@ -47,8 +47,8 @@ std::string Streamed(const hushval::String& s) {
 
 std::string Emitted(const Database& db) {
   YAML::Emitter out;
-  out << YAML::BeginMap << YAML::Key << "user" << YAML::Value << db.user << YAML::Key << "password"
-      << YAML::Value << db.password << YAML::EndMap;
+  out << YAML::BeginMap << YAML::Key << "user" << YAML::Value << db.user << YAML::Key << "password" << YAML::Value
+      << db.password << YAML::EndMap;
   return out.c_str();
 }
 

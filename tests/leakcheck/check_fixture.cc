@@ -13,9 +13,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
-#include <cstdlib>
 #include <string_view>
 #include <thread>
 

@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
   static constexpr runner::TestEntry clean[] = {{"TestPasses", TestPasses}};
   static constexpr runner::TestEntry leak[] = {{"TestLeaksReadingThread", TestLeaksReadingThread}};
   static constexpr runner::TestEntry descriptors[] = {{"TestLeaksAndUsesUpDescriptors", TestLeaksAndUsesUpDescriptors}};
-  static constexpr runner::TestEntry limit[] = {{"TestLeaksAndLowersDescriptorLimit", TestLeaksAndLowersDescriptorLimit}};
+  static constexpr runner::TestEntry limit[] = {
+      {"TestLeaksAndLowersDescriptorLimit", TestLeaksAndLowersDescriptorLimit}};
   static constexpr runner::TestEntry memory[] = {{"TestLeaksAndUsesUpMemory", TestLeaksAndUsesUpMemory}};
 
   const std::string_view which = argc > 1 ? argv[1] : "";

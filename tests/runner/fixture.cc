@@ -99,14 +99,10 @@ void TestErrorFromAnotherThread(runner::T& t) {
 }
 
 constexpr runner::TestEntry kFailingTests[] = {
-    {"TestPasses", TestPasses},
-    {"TestErrors", TestErrors},
-    {"TestFailNow", TestFailNow},
-    {"TestAfterFailNow", TestAfterFailNow},
-    {"TestSubtests", TestSubtests},
-    {"TestFailNowInSubtest", TestFailNowInSubtest},
-    {"TestFailQuietly", TestFailQuietly},
-    {"TestErrorFromAnotherThread", TestErrorFromAnotherThread},
+    {"TestPasses", TestPasses},           {"TestErrors", TestErrors},
+    {"TestFailNow", TestFailNow},         {"TestAfterFailNow", TestAfterFailNow},
+    {"TestSubtests", TestSubtests},       {"TestFailNowInSubtest", TestFailNowInSubtest},
+    {"TestFailQuietly", TestFailQuietly}, {"TestErrorFromAnotherThread", TestErrorFromAnotherThread},
 };
 
 // ---- Examples ----
@@ -319,12 +315,9 @@ int Recurse(int depth) {
 void TestOverflowsItsStack(runner::T& t) { t.Logf("%d", Recurse(0)); }
 
 constexpr runner::TestEntry kCrashingTests[] = {
-    {"TestSegfaultInSubtest", TestSegfaultInSubtest},
-    {"TestAborts", TestAborts},
-    {"TestDividesByZero", TestDividesByZero},
-    {"TestCrashesOnItsHelperThread", TestCrashesOnItsHelperThread},
-    {"TestOverflowsItsStack", TestOverflowsItsStack},
-    {"TestNeverRuns", TestNeverRuns},
+    {"TestSegfaultInSubtest", TestSegfaultInSubtest}, {"TestAborts", TestAborts},
+    {"TestDividesByZero", TestDividesByZero},         {"TestCrashesOnItsHelperThread", TestCrashesOnItsHelperThread},
+    {"TestOverflowsItsStack", TestOverflowsItsStack}, {"TestNeverRuns", TestNeverRuns},
 };
 
 // ---- Hanging: ended by -test.timeout ----
@@ -513,7 +506,8 @@ void TestSetenv(runner::T& t) {
     t.Setenv("RUNNER_FIXTURE_SET", "during");
     t.Setenv("RUNNER_FIXTURE_UNSET", "during");
     t.Setenv("RUNNER_FIXTURE_UNSET", "twice");
-    t.Logf("in the subtest: %s and %s", EnvironmentValue("RUNNER_FIXTURE_SET"), EnvironmentValue("RUNNER_FIXTURE_UNSET"));
+    t.Logf("in the subtest: %s and %s", EnvironmentValue("RUNNER_FIXTURE_SET"),
+           EnvironmentValue("RUNNER_FIXTURE_UNSET"));
   });
   t.Logf("after it: %s and %s", EnvironmentValue("RUNNER_FIXTURE_SET"), EnvironmentValue("RUNNER_FIXTURE_UNSET"));
   t.Run("bad key", [](runner::T& t) {
@@ -523,8 +517,8 @@ void TestSetenv(runner::T& t) {
 }
 
 constexpr runner::TestEntry kCleanupTests[] = {
-    {"TestCleanupOrder", TestCleanupOrder}, {"TestCleanupAfterFailNow", TestCleanupAfterFailNow},
-    {"TestCleanupFails", TestCleanupFails}, {"TestTempDir", TestTempDir},
+    {"TestCleanupOrder", TestCleanupOrder},   {"TestCleanupAfterFailNow", TestCleanupAfterFailNow},
+    {"TestCleanupFails", TestCleanupFails},   {"TestTempDir", TestTempDir},
     {"TestTempDirIsGone", TestTempDirIsGone}, {"TestSetenv", TestSetenv},
 };
 

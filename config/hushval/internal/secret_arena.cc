@@ -285,7 +285,8 @@ void MakeCacheKey() { cache_key_made = pthread_key_create(&cache_key, GiveBackAl
 // This thread's cache, or null when it has none (no key to return it with, or
 // the thread is ending).
 inline ThreadCache* ThisThreadsCache() {
-  if (cache.state == CacheState::kActive) [[likely]] return &cache;
+  if (cache.state == CacheState::kActive) [[likely]]
+    return &cache;
   return StartThisThreadsCache();
 }
 

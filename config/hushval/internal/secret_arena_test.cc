@@ -35,13 +35,15 @@ using hushval::testing::RegionOf;
 // Sizes around every boundary: 16-byte classes, the classes each thread keeps,
 // the largest slot, and texts with a mapping of their own.
 constexpr std::size_t kLargest = hushval::internal::kLargestSlot;
-const std::vector<std::size_t> kSizes = {1, 7, 8, 15, 16, 17, 31, 100, 256, 257, 1000, 4096, kLargest - 1, kLargest,
-                                         kLargest + 1, 70000};
+const std::vector<std::size_t> kSizes = {1,   7,   8,    15,   16,           17,       31,           100,
+                                         256, 257, 1000, 4096, kLargest - 1, kLargest, kLargest + 1, 70000};
 // A text too long for the threads' own slots, and one with a mapping of its own.
 constexpr std::size_t kLocked = 3000;
 constexpr std::size_t kOwnMapping = kLargest + 5000;
 
-unsigned char Pattern(std::size_t slot, std::size_t i) { return static_cast<unsigned char>(1 + (slot * 131 + i) % 251); }
+unsigned char Pattern(std::size_t slot, std::size_t i) {
+  return static_cast<unsigned char>(1 + (slot * 131 + i) % 251);
+}
 
 bool IsZero(const char* p, std::size_t size) {
   for (std::size_t i = 0; i < size; ++i) {

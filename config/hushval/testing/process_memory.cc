@@ -195,8 +195,9 @@ MemoryCounts CountInOwnMemory(const std::vector<ComputedText>& texts) {
 std::vector<std::size_t> CountInCore(const std::string& path, const std::vector<ComputedText>& texts) {
   const base::Fd core = OpenForReading(path);
   Elf64_Ehdr header;
-  if (pread(core.Get(), &header, sizeof header, 0) != sizeof header || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
-      header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_type != ET_CORE) {
+  if (pread(core.Get(), &header, sizeof header, 0) != sizeof header ||
+      std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+      header.e_type != ET_CORE) {
     throw std::runtime_error(path + " is no 64-bit ELF core file");
   }
   TextSearch search(texts);

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <cstddef>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -90,8 +90,9 @@ base::Error SyntaxError(std::string_view text, const Value::parse_error& e) {
 
 base::Result<Value> Parse(std::string_view text) {
   if (const std::size_t deep = FindTooDeep(text); deep != std::string_view::npos) {
-    return {{}, base::Error::New("json: nesting deeper than " + std::to_string(kMaxDepth) + " levels at " +
-                                 Where(text, deep))};
+    return {
+        {},
+        base::Error::New("json: nesting deeper than " + std::to_string(kMaxDepth) + " levels at " + Where(text, deep))};
   }
   try {
     return {Value::parse(text.begin(), text.end()), {}};

@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <cmath>
-#include <functional>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -30,14 +30,14 @@ using ::testing::Not;
 using record_fixtures::ConfigMap;
 using record_fixtures::ConfigSlice;
 using record_fixtures::ConfigString;
-using record_fixtures::HookFailsWithError;
 using record_fixtures::HookExit;
+using record_fixtures::HookFailsWithError;
 using record_fixtures::HookFailsWithErrorCode;
 using record_fixtures::HookRuns;
 using record_fixtures::kHookExits;
-using record_fixtures::StopTheTest;
 using record_fixtures::kMask;
 using record_fixtures::Secret;
+using record_fixtures::StopTheTest;
 
 std::string Held(const Secret& s) { return static_cast<std::string>(s); }
 
@@ -136,7 +136,11 @@ TEST(JsonMarshal, ScalarsAndContainers) {
       {"literal", json::Marshal("lit"), R"("lit")"},
       {"null char pointer", json::Marshal(no_text), "null"},
       {"non-ASCII stays UTF-8", json::Marshal(std::string("zoné")), "\"zoné\""},
-      {"bad UTF-8 becomes U+FFFD", json::Marshal(std::string("a\xff" "b")), "\"a\xEF\xBF\xBD" "b\""},
+      {"bad UTF-8 becomes U+FFFD",
+       json::Marshal(std::string("a\xff"
+                                 "b")),
+       "\"a\xEF\xBF\xBD"
+       "b\""},
       {"bool", json::Marshal(true), "true"},
       {"int", json::Marshal(-42), "-42"},
       {"uint64 max", json::Marshal(std::numeric_limits<std::uint64_t>::max()), "18446744073709551615"},
@@ -438,20 +442,22 @@ TEST(JsonUnmarshal, BadInputGivesAnErrorThatSaysWhereButNotWhat) {
        "json: syntax error at byte offset 20 (line 1, column 21): invalid string: ill-formed UTF-8 byte"},
       {R"({"token": "topsecret"} topsecret)",
        "json: syntax error at byte offset 24 (line 1, column 25): invalid literal"},
-      {"", "json: syntax error at byte offset 0 (line 1, column 1): unexpected end of input; expected '[', '{', or "
-           "a literal"},
-      {R"({"Name": "topsecret", "Count": "topsecret"})", "json: cannot decode string into " + Type<std::uint16_t>() + " at .Count"},
+      {"",
+       "json: syntax error at byte offset 0 (line 1, column 1): unexpected end of input; expected '[', '{', or "
+       "a literal"},
+      {R"({"Name": "topsecret", "Count": "topsecret"})",
+       "json: cannot decode string into " + Type<std::uint16_t>() + " at .Count"},
       {R"({"Numbers": [1, 2, "topsecret"]})", "json: cannot decode string into int at .Numbers[2]"},
       {R"({"token": 7})", "json: cannot decode number into " + Type<Secret>() + " at .token"},
       {R"({"Replicas": [{}, {"Port": "topsecret"}]})", "json: cannot decode string into int at .Replicas[1].Port"},
       {R"({"Labels": {"topsecret": 1}})", "json: cannot decode number into std::string at .Labels{#0}"},
-      {R"({"Server": ["topsecret"]})",
-       "json: cannot decode array into " + Type<Inner>() + " at .Server"},
+      {R"({"Server": ["topsecret"]})", "json: cannot decode array into " + Type<Inner>() + " at .Server"},
       {R"(["topsecret"])", "json: cannot decode array into " + Type<Everything>() + " at ."},
       {R"({"Small": 128})", "json: number out of range for " + Type<std::int8_t>() + " at .Small"},
       {R"({"Count": -1})", "json: number out of range for " + Type<std::uint16_t>() + " at .Count"},
       {R"({"Big": 9223372036854775808})", "json: number out of range for " + Type<std::int64_t>() + " at .Big"},
-      {R"({"Big": 123456789012345678901234567890})", "json: number out of range for " + Type<std::int64_t>() + " at .Big"},
+      {R"({"Big": 123456789012345678901234567890})",
+       "json: number out of range for " + Type<std::int64_t>() + " at .Big"},
       {R"({"Numbers": [1.5]})", "json: cannot decode a number with a fraction or exponent into int at .Numbers[0]"},
       {R"({"Ratio32": 1e300})", "json: number out of range for float at .Ratio32"},
       {R"({"Name": "topsecret", "Ratio": -1e400})",

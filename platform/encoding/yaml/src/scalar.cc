@@ -34,8 +34,8 @@ bool EqualsIgnoringCase(std::string_view text, std::string_view lower) {
 // Words a reader may resolve to null, a boolean, infinity or NaN, or a YAML 1.1 merge
 // or value key.
 bool IsReservedWord(std::string_view text) {
-  static constexpr std::array<std::string_view, 12> kWords = {"~",   "null", "true", "false", "yes", "no",
-                                                              "on",  "off",  "y",    "n",     "<<",  "="};
+  static constexpr std::array<std::string_view, 12> kWords = {"~",  "null", "true", "false", "yes", "no",
+                                                              "on", "off",  "y",    "n",     "<<",  "="};
   std::string_view unsigned_text = text;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) unsigned_text.remove_prefix(1);
   if (EqualsIgnoringCase(unsigned_text, ".inf") || EqualsIgnoringCase(text, ".nan")) return true;

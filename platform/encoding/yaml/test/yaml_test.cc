@@ -49,14 +49,14 @@ using ::testing::Not;
 using record_fixtures::ConfigMap;
 using record_fixtures::ConfigSlice;
 using record_fixtures::ConfigString;
-using record_fixtures::HookFailsWithError;
 using record_fixtures::HookExit;
+using record_fixtures::HookFailsWithError;
 using record_fixtures::HookFailsWithErrorCode;
 using record_fixtures::HookRuns;
 using record_fixtures::kHookExits;
-using record_fixtures::StopTheTest;
 using record_fixtures::kMask;
 using record_fixtures::Secret;
+using record_fixtures::StopTheTest;
 
 template <class T>
 std::string MarshalOrDie(const T& v) {
@@ -105,7 +105,8 @@ struct Server {
   std::string Host;
   int Port = 0;
   static constexpr auto Fields() {
-    return std::tuple{record::Field(&Server::Host, "Host", {.yaml = "host_name"}), record::Field(&Server::Port, "Port")};
+    return std::tuple{record::Field(&Server::Host, "Host", {.yaml = "host_name"}),
+                      record::Field(&Server::Port, "Port")};
   }
 };
 
@@ -164,15 +165,15 @@ TEST(YamlMarshal, NumbersAndBooleansStayTheirType) {
     double Inf = 0;
     double NaN = 0;
     static constexpr auto Fields() {
-      return std::tuple{record::Field(&Numbers::On, "On"),         record::Field(&Numbers::Small, "Small"),
-                        record::Field(&Numbers::Big, "Big"),       record::Field(&Numbers::Whole, "Whole"),
-                        record::Field(&Numbers::Tenth, "Tenth"),   record::Field(&Numbers::Single, "Single"),
-                        record::Field(&Numbers::Huge, "Huge"),     record::Field(&Numbers::Inf, "Inf"),
+      return std::tuple{record::Field(&Numbers::On, "On"),       record::Field(&Numbers::Small, "Small"),
+                        record::Field(&Numbers::Big, "Big"),     record::Field(&Numbers::Whole, "Whole"),
+                        record::Field(&Numbers::Tenth, "Tenth"), record::Field(&Numbers::Single, "Single"),
+                        record::Field(&Numbers::Huge, "Huge"),   record::Field(&Numbers::Inf, "Inf"),
                         record::Field(&Numbers::NaN, "NaN")};
     }
   };
-  const Numbers v{true, -3, std::numeric_limits<std::uint64_t>::max(), 1, 0.1, 0.1f, 1e300,
-                  -std::numeric_limits<double>::infinity(), std::nan("")};
+  const Numbers v{true, -3,    std::numeric_limits<std::uint64_t>::max(), 1,           0.1,
+                  0.1f, 1e300, -std::numeric_limits<double>::infinity(),  std::nan("")};
   const std::string text = MarshalOrDie(v);
   EXPECT_EQ(text,
             "'on': true\n"  // a YAML 1.1 boolean, even as a key
@@ -277,7 +278,9 @@ const ScalarCase kScalars[] = {
     {"del\x7f", kDoubleQuoted},
     {"nel\xC2\x85", kDoubleQuoted},
     {"ls\xE2\x80\xA8", kDoubleQuoted},
-    {"\xEF\xBB\xBF" "bom", kDoubleQuoted},
+    {"\xEF\xBB\xBF"
+     "bom",
+     kDoubleQuoted},
 };
 
 std::string Describe(std::string_view text) {
@@ -333,10 +336,10 @@ TEST(YamlScalar, BadUtf8BecomesReplacementCharacters) {
   };
   const Case cases[] = {
       {"bad\xff", "bad\xEF\xBF\xBD"},
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},          // overlong "/"
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong "/"
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // a surrogate
-      {"cut\xE2\x82", "cut\xEF\xBF\xBD\xEF\xBF\xBD"},      // truncated sequence
-      {"ok\xE2\x82\xAC", "ok\xE2\x82\xAC"},               // a valid euro sign stays
+      {"cut\xE2\x82", "cut\xEF\xBF\xBD\xEF\xBF\xBD"},            // truncated sequence
+      {"ok\xE2\x82\xAC", "ok\xE2\x82\xAC"},                      // a valid euro sign stays
   };
   for (const Case& c : cases) {
     EXPECT_EQ(yaml::ToValidUtf8(c.in), c.want) << Describe(c.in);
@@ -351,7 +354,8 @@ TEST(YamlMarshal, FailingHookIsAnErrorWithPathAndHookText) {
     std::vector<HookFailsWithErrorCode> Items;
     std::map<std::string, HookFailsWithError> ByName;
     static constexpr auto Fields() {
-      return std::tuple{record::Field(&Holder::Items, "Items"), record::Field(&Holder::ByName, "ByName", {.yaml = "by"})};
+      return std::tuple{record::Field(&Holder::Items, "Items"),
+                        record::Field(&Holder::ByName, "ByName", {.yaml = "by"})};
     }
   };
   const auto by_code = yaml::Marshal(Holder{{{}, {}}, {}});

@@ -360,8 +360,8 @@ void AppendShortest(std::string& out, double magnitude, bool single) {
   const std::string_view text(scientific, static_cast<std::size_t>(result.ptr - scientific));
   const std::string_view exponent_text = text.substr(text.find('e') + 1);
   int exponent = 0;
-  std::from_chars(exponent_text.data() + (exponent_text[0] == '+' ? 1 : 0),
-                  exponent_text.data() + exponent_text.size(), exponent);
+  std::from_chars(exponent_text.data() + (exponent_text[0] == '+' ? 1 : 0), exponent_text.data() + exponent_text.size(),
+                  exponent);
   if (exponent < -4 || exponent >= 6) {
     out += text;
   } else if (single) {
@@ -376,8 +376,10 @@ void AppendShortest(std::string& out, double magnitude, bool single) {
 void AppendSpecialFloat(std::string& out, const Conversion& conversion, double value) {
   const std::size_t start = out.size();
   if (std::isnan(value)) {
-    if (conversion.plus) out += '+';
-    else if (conversion.space) out += ' ';
+    if (conversion.plus)
+      out += '+';
+    else if (conversion.space)
+      out += ' ';
     out += "NaN";
   } else {
     out += std::signbit(value) ? '-' : (conversion.space && !conversion.plus) ? ' ' : '+';
@@ -600,12 +602,23 @@ class Formatter {
   void ReadFlags(Conversion& conversion) {
     for (; pos_ < format_.size(); ++pos_) {
       switch (format_[pos_]) {
-        case '-': conversion.minus = true; break;
-        case '+': conversion.plus = true; break;
-        case '#': conversion.sharp = true; break;
-        case '0': conversion.zero = true; break;
-        case ' ': conversion.space = true; break;
-        default: return;
+        case '-':
+          conversion.minus = true;
+          break;
+        case '+':
+          conversion.plus = true;
+          break;
+        case '#':
+          conversion.sharp = true;
+          break;
+        case '0':
+          conversion.zero = true;
+          break;
+        case ' ':
+          conversion.space = true;
+          break;
+        default:
+          return;
       }
     }
   }
@@ -688,10 +701,17 @@ std::size_t EstimateSize(std::string_view format, std::span<const Arg> args) {
   std::size_t size = format.size();
   for (const Arg& arg : args) {
     switch (arg.kind()) {
-      case Arg::Kind::kString: size += arg.as_string().size(); break;
-      case Arg::Kind::kBytes: size += 2 * arg.as_bytes().size(); break;
-      case Arg::Kind::kHooked: size += 16; break;
-      default: size += 8;  // a number or a word: small enough for the inline buffer of short results
+      case Arg::Kind::kString:
+        size += arg.as_string().size();
+        break;
+      case Arg::Kind::kBytes:
+        size += 2 * arg.as_bytes().size();
+        break;
+      case Arg::Kind::kHooked:
+        size += 16;
+        break;
+      default:
+        size += 8;  // a number or a word: small enough for the inline buffer of short results
     }
   }
   return size;

@@ -148,23 +148,25 @@ TEST(VerbQuote, EscapesWhatCannotStandBare) {
       {"line\nnext\ttab", R"("line\nnext\ttab")"},
       {"\a\b\f\r\v", R"("\a\b\f\r\v")"},
       {"\x01\x1b"s + '\0', R"("\x01\x1b\x00")"},
-      {"\x7f", R"("\x7f")"},                                // DEL
-      {"\xc2\x85", R"("\u0085")"},                          // NEL, a C1 control
-      {"zero\xe2\x80\x8bwidth", R"("zero\u200bwidth")"},    // U+200B, a format character
-      {"soft\xc2\xad", R"("soft\u00ad")"},                  // soft hyphen, also a format character
-      {"\xc2\xa0\xe2\x80\xa8", R"("\u00a0\u2028")"},        // no-break space, line separator
-      {"\xee\x80\x80", R"("\ue000")"},                      // private use
-      {"\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},              // a noncharacter, above the BMP
+      {"\x7f", R"("\x7f")"},                              // DEL
+      {"\xc2\x85", R"("\u0085")"},                        // NEL, a C1 control
+      {"zero\xe2\x80\x8bwidth", R"("zero\u200bwidth")"},  // U+200B, a format character
+      {"soft\xc2\xad", R"("soft\u00ad")"},                // soft hyphen, also a format character
+      {"\xc2\xa0\xe2\x80\xa8", R"("\u00a0\u2028")"},      // no-break space, line separator
+      {"\xee\x80\x80", R"("\ue000")"},                    // private use
+      {"\xf4\x8f\xbf\xbf", R"("\U0010ffff")"},            // a noncharacter, above the BMP
       {"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", "\"caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac\""},  // é 日本 stay
       {"e\xcc\x81 \xf0\x9f\x98\x80", "\"e\xcc\x81 \xf0\x9f\x98\x80\""},  // combining accent, emoji stay
-      {"a\xff" "b", R"("a\xffb")"},                         // a byte that is never UTF-8
-      {"a\x80", R"("a\x80")"},                              // a lone continuation byte
-      {"\xe6\x97", R"("\xe6\x97")"},                        // truncated at the end
-      {"\xe6\x97!", R"("\xe6\x97!")"},                      // truncated before ASCII
-      {"\xc0\xaf", R"("\xc0\xaf")"},                        // overlong '/'
-      {"\xe0\x80\xaf", R"("\xe0\x80\xaf")"},                // overlong, three bytes
-      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},                // a surrogate
-      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},        // past U+10FFFF
+      {"a\xff"
+       "b",
+       R"("a\xffb")"},                                // a byte that is never UTF-8
+      {"a\x80", R"("a\x80")"},                        // a lone continuation byte
+      {"\xe6\x97", R"("\xe6\x97")"},                  // truncated at the end
+      {"\xe6\x97!", R"("\xe6\x97!")"},                // truncated before ASCII
+      {"\xc0\xaf", R"("\xc0\xaf")"},                  // overlong '/'
+      {"\xe0\x80\xaf", R"("\xe0\x80\xaf")"},          // overlong, three bytes
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},          // a surrogate
+      {"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"},  // past U+10FFFF
   };
   for (const Row& row : rows) {
     EXPECT_EQ(verb::Quote(row.text), row.want) << "text bytes: " << verb::Sprintf("% x", row.text);
@@ -191,7 +193,10 @@ TEST(VerbText, WidthPrecisionAndFlags) {
       // Width and precision count characters and never split one.
       {"%.2s", {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e"}, "\xe6\x97\xa5\xe6\x9c\xac"},
       {"%.1s", {"\xc3\xa9!"}, "\xc3\xa9"},
-      {"%.2s", {"a\xff" "bc"}, "a\xff"},
+      {"%.2s",
+       {"a\xff"
+        "bc"},
+       "a\xff"},
       {"%5s|", {"\xe6\x97\xa5\xe6\x9c\xac"}, "   \xe6\x97\xa5\xe6\x9c\xac|"},
       {"%-4s|", {"\xc3\xa9"}, "\xc3\xa9   |"},
       {"%6.1s|", {"\xe6\x97\xa5\xe6\x9c\xac"}, "     \xe6\x97\xa5|"},
@@ -262,7 +267,8 @@ TEST(VerbHooks, EveryVerbButSourceFormatsTheToStringText) {
       // A hook that throws is reported without its message.
       {"%s", {Thrower{}}, "%!s(verb_test::Thrower=PANIC in ToString)"},
       {"%s", {std::error_code{}}, "<nil>"},
-      {"%v|%q", {std::make_error_code(std::errc::invalid_argument), std::make_error_code(std::errc::invalid_argument)},
+      {"%v|%q",
+       {std::make_error_code(std::errc::invalid_argument), std::make_error_code(std::errc::invalid_argument)},
        R"(Invalid argument|"Invalid argument")"},
       {"%+v", {base::Error::New("disk full")}, "disk full"},
       {"%v", {base::Error{}}, "<nil>"},
@@ -367,7 +373,8 @@ TEST(VerbIntegers, Verbs) {
       // char is a number unless asked for as a character; enums print their value.
       {"%v|%c", {'a', 'a'}, "97|a"},
       {"%v", {verb_test::Small::kThree}, "3"},
-      {"%s|%s|%s|%s", {42u, 42L, 42LL, 42ULL},
+      {"%s|%s|%s|%s",
+       {42u, 42L, 42LL, 42ULL},
        "%!s(unsigned int=42)|%!s(long=42)|%!s(long long=42)|%!s(unsigned long long=42)"},
       {"%e", {3}, "%!e(int=3)"},
   };
@@ -382,12 +389,14 @@ TEST(VerbFloats, Verbs) {
       {"%8.3f|%-8.2f|", {3.14159, 3.14159}, "   3.142|3.14    |"},
       {"%08.2f|%+.1f|% .1f|%+08.2f", {-3.14159, 2.0, 2.0, 3.14159}, "-0003.14|+2.0| 2.0|+0003.14"},
       {"%e|%E|%.2e", {1234.5678, 1234.5678, 0.000123}, "1.234568e+03|1.234568E+03|1.23e-04"},
-      {"%g|%.3g|%G|%.3g|%.3v", {0.1 + 0.2, 1234.5678, 1e-7, 100.0, 3.14159},
+      {"%g|%.3g|%G|%.3g|%.3v",
+       {0.1 + 0.2, 1234.5678, 1e-7, 100.0, 3.14159},
        "0.30000000000000004|1.23e+03|1E-07|100|3.14"},
       // %v: the shortest text that reads back, exponent below 1e-4 and from 1e6.
       {"%v|%v|%v|%v", {0.1 + 0.2, 1.0, 123456.0, 1e6}, "0.30000000000000004|1|123456|1e+06"},
       {"%v|%v|%v|%v", {1e-4, 1e-5, -0.0, 1e21}, "0.0001|1e-05|-0|1e+21"},
-      {"%v|%v", {std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min()},
+      {"%v|%v",
+       {std::numeric_limits<double>::max(), std::numeric_limits<double>::denorm_min()},
        "1.7976931348623157e+308|5e-324"},
       {"%v|%.2f", {0.1f, 2.5f}, "0.1|2.50"},  // a float's shortest text is its own
       {"%v|%v|%v|%+v|% v", {inf, -inf, nan, nan, inf}, "+Inf|-Inf|NaN|+NaN| Inf"},
@@ -440,11 +449,12 @@ TEST(VerbRobustness, RandomFormatsNeverFailOrLeak) {
   const std::error_code no_error;
   const Thrower thrower;
   const Unknown unknown;
-  const verb::Arg args[] = {secret, "text\xff", -5, 3.5, bytes, true, null_text, no_error, 2'000'000, 'c',
-                            thrower, unknown, ULLONG_MAX, -1e300};
-  const char* pieces[] = {"%", "%", "%", "-", "+", "#", " ", "0", "3", "12", "1000001", "99999999999", "*", ".",
-                          ".2", "s", "v", "q", "x", "X", "d", "c", "U", "f", "e", "g", "t", "b", "o", "%%",
-                          "\xc3\xa9", "\xff", "\xe6\x97", "lit", "\n"};
+  const verb::Arg args[] = {secret,   "text\xff", -5,  3.5,     bytes,   true,       null_text,
+                            no_error, 2'000'000,  'c', thrower, unknown, ULLONG_MAX, -1e300};
+  const char* pieces[] = {"%",  "%",       "%",           "-",        "+",    "#",        " ",   "0", "3",
+                          "12", "1000001", "99999999999", "*",        ".",    ".2",       "s",   "v", "q",
+                          "x",  "X",       "d",           "c",        "U",    "f",        "e",   "g", "t",
+                          "b",  "o",       "%%",          "\xc3\xa9", "\xff", "\xe6\x97", "lit", "\n"};
   std::mt19937 random(20240611);
   std::uniform_int_distribution<std::size_t> pick_piece(0, std::size(pieces) - 1);
   std::uniform_int_distribution<std::size_t> pick_count(0, 12);

@@ -116,8 +116,8 @@ bool JSONEq(runner::T& t, std::string_view expected, std::string_view actual, ru
   nlohmann::json want, got;
   std::string error;
   if (!ParseJSON(expected, want, error)) {
-    internal::Fail(t, verb::Sprintf("Expected value ('%s') is not valid json.\nJSON parsing error: '%s'", expected, error),
-                   where);
+    internal::Fail(
+        t, verb::Sprintf("Expected value ('%s') is not valid json.\nJSON parsing error: '%s'", expected, error), where);
     return false;
   }
   if (!ParseJSON(actual, got, error)) {

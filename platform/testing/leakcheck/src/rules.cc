@@ -103,9 +103,7 @@ Rule IgnoreCurrent() {
           [alive = std::move(alive)](const Thread& thread) { return alive.contains(thread.id); }};
 }
 
-std::vector<Rule> DefaultRules() {
-  return {ParkedBetweenJobs(), RuntimeHelperInSyscall(), SanitizerRuntime()};
-}
+std::vector<Rule> DefaultRules() { return {ParkedBetweenJobs(), RuntimeHelperInSyscall(), SanitizerRuntime()}; }
 
 Parked::Parked() : thread_id_(internal::CurrentThreadId()) {
   const std::lock_guard lock(ParkedMutex());

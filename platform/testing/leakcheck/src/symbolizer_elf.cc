@@ -91,8 +91,8 @@ const LibDw* LoadLibDw() {
   if (library == nullptr) return nullptr;
   auto loaded = std::make_unique<LibDw>();
   bool complete = true;
-#define LEAKCHECK_FIND(name)                                                          \
-  loaded->name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name));          \
+#define LEAKCHECK_FIND(name)                                                 \
+  loaded->name = reinterpret_cast<decltype(&::name)>(dlsym(library, #name)); \
   complete = complete && loaded->name != nullptr;
   LEAKCHECK_LIBDW_FUNCTIONS(LEAKCHECK_FIND)
 #undef LEAKCHECK_FIND
@@ -107,8 +107,7 @@ struct OutOfMemory {};
 // libdwfl's own finder keeps every binary's descriptor open for the life of the
 // session. This one has libelf map the whole file, so that its descriptor can be
 // closed at once: a process short of descriptors still gets its symbols.
-int FindElfAndClose(Dwfl_Module* module, void** user, const char* name, Dwarf_Addr base, char** file_name,
-                    Elf** elf) {
+int FindElfAndClose(Dwfl_Module* module, void** user, const char* name, Dwarf_Addr base, char** file_name, Elf** elf) {
   const int fd = dw->dwfl_linux_proc_find_elf(module, user, name, base, file_name, elf);
   if (fd < 0 || *elf != nullptr) return fd;
   Elf* opened = dw->elf_begin(fd, ELF_C_READ_MMAP, nullptr);
@@ -223,8 +222,8 @@ bool IsSanitizerFunction(std::string_view function) {
 }
 
 bool IsSanitizerBinary(std::string_view binary) {
-  for (std::string_view name : {"/libtsan.so", "/libasan.so", "/liblsan.so", "/libubsan.so", "/libhwasan.so",
-                                "/libclang_rt."}) {
+  for (std::string_view name :
+       {"/libtsan.so", "/libasan.so", "/liblsan.so", "/libubsan.so", "/libhwasan.so", "/libclang_rt."}) {
     if (binary.find(name) != std::string_view::npos) return true;
   }
   return false;
@@ -232,8 +231,8 @@ bool IsSanitizerBinary(std::string_view binary) {
 
 // Libraries of the system: everything the program did not bring along.
 bool IsSystemBinary(std::string_view binary) {
-  for (std::string_view folder : {"/lib/", "/lib32/", "/lib64/", "/usr/lib/", "/usr/lib32/", "/usr/lib64/",
-                                  "/usr/libexec/"}) {
+  for (std::string_view folder :
+       {"/lib/", "/lib32/", "/lib64/", "/usr/lib/", "/usr/lib32/", "/usr/lib64/", "/usr/libexec/"}) {
     if (binary.starts_with(folder)) return true;
   }
   return binary.starts_with("[vdso]") || binary.starts_with("linux-vdso");
@@ -284,7 +283,9 @@ std::string Qualified(Dwarf_Die* declaration, std::string name) {
       continue;
     }
     const char* scope = dw->dwarf_diename(&scopes[i]);
-    name = (scope ? std::string(scope) : tag == DW_TAG_namespace ? "(anonymous namespace)" : UnnamedType(&scopes[i])) +
+    name = (scope                     ? std::string(scope)
+            : tag == DW_TAG_namespace ? "(anonymous namespace)"
+                                      : UnnamedType(&scopes[i])) +
            "::" + name;
   }
   return name;
@@ -303,7 +304,8 @@ bool HasLinkageName(Dwarf_Die* die) {
 std::string FunctionName(Dwarf_Die* die) {
   Dwarf_Attribute attribute;
   for (int name : {DW_AT_linkage_name, DW_AT_MIPS_linkage_name}) {
-    if (const char* linkage = dw->dwarf_formstring(dw->dwarf_attr_integrate(die, name, &attribute))) return Demangle(linkage);
+    if (const char* linkage = dw->dwarf_formstring(dw->dwarf_attr_integrate(die, name, &attribute)))
+      return Demangle(linkage);
   }
   Dwarf_Die declaration = Declaration(die);
   const char* plain = dw->dwarf_diename(&declaration);
@@ -624,8 +626,8 @@ class Symbolizer {
     }
     // Code no symbol covers (padding, local helpers without a size) belongs to
     // whatever lies below it: inside a statically linked sanitizer runtime, to it.
-    const bool in_runtime_gap =
-        frames.back().function.empty() && IsSanitizerFunction(Demangle(FunctionBelow(module, address)));
+    const bool in_runtime_gap = frames.back().function.empty() &&
+                                IsSanitizerFunction(Demangle(FunctionBelow(module, address)));
     for (Frame& frame : frames) {
       if (frame.function.empty()) frame.function = "??";
       frame.binary = binary;
@@ -645,7 +647,8 @@ class Symbolizer {
         GElf_Sym symbol;
         GElf_Addr value = 0;
         const char* name = dw->dwfl_module_getsym_info(module, i, &symbol, &value, nullptr, nullptr, nullptr);
-        if (name != nullptr && GELF_ST_TYPE(symbol.st_info) == STT_FUNC && value != 0) symbols.emplace_back(value, name);
+        if (name != nullptr && GELF_ST_TYPE(symbol.st_info) == STT_FUNC && value != 0)
+          symbols.emplace_back(value, name);
       }
       std::sort(symbols.begin(), symbols.end());
     }

@@ -14,17 +14,23 @@ namespace {
 
 std::string Unavailable(const RawStack& stack) {
   switch (stack.capture) {
-    case Capture::kNotTried: return "not asked for";
-    case Capture::kTaken: return "";
-    case Capture::kSignalBlocked: return "the thread blocks the capture signal";
+    case Capture::kNotTried:
+      return "not asked for";
+    case Capture::kTaken:
+      return "";
+    case Capture::kSignalBlocked:
+      return "the thread blocks the capture signal";
     case Capture::kNoAnswer: {
       char waited[32];
       std::snprintf(waited, sizeof waited, "%.1f ms", static_cast<double>(stack.waited.count()) / 1000);
       return std::string("the thread did not answer the capture signal in ") + waited;
     }
-    case Capture::kNoSignal: return "no capture signal could be used";
-    case Capture::kExiting: return "the thread is exiting";
-    case Capture::kGone: return "the thread ended";
+    case Capture::kNoSignal:
+      return "no capture signal could be used";
+    case Capture::kExiting:
+      return "the thread is exiting";
+    case Capture::kGone:
+      return "the thread ended";
   }
   return "";
 }
@@ -150,9 +156,8 @@ base::Result<std::vector<Thread>> ListThreads(const ListOptions& options) {
     std::vector<internal::OsThread*> targets;
     for (internal::OsThread& thread : listed) targets.push_back(&thread);
     internal::CaptureStacks(targets, options.answer_timeout);
-    std::erase_if(listed, [](const internal::OsThread& thread) {
-      return thread.stack.capture == internal::Capture::kGone;
-    });
+    std::erase_if(listed,
+                  [](const internal::OsThread& thread) { return thread.stack.capture == internal::Capture::kGone; });
   }
   std::vector<Thread> threads;
   threads.reserve(listed.size());

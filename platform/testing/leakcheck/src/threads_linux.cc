@@ -167,8 +167,7 @@ std::mutex& ListingMutex() {
 
 // Reads a small /proc file below `dir` into `buffer`. Returns the text, or nullopt
 // with `error` set to the errno of the failure.
-std::optional<std::string_view> ReadProcFile(int dir, const std::string& path, std::span<char> buffer,
-                                             int& error) {
+std::optional<std::string_view> ReadProcFile(int dir, const std::string& path, std::span<char> buffer, int& error) {
   const Descriptors::File file = Descriptors::Get().OpenAt(dir, path.c_str());
   if (!file) {
     error = errno;
@@ -279,13 +278,20 @@ std::string StateOfSyscall(const std::string& name) {
 // The state letter of /proc/<id>/stat in words.
 std::string StateOfLetter(char letter) {
   switch (letter) {
-    case 'R': return "running";
-    case 'S': return "sleeping";
-    case 'D': return "waiting uninterruptibly";
-    case 'T': return "stopped";
-    case 't': return "stopped by a tracer";
-    case 'I': return "idle";
-    default: return "in state " + std::string(1, letter);
+    case 'R':
+      return "running";
+    case 'S':
+      return "sleeping";
+    case 'D':
+      return "waiting uninterruptibly";
+    case 'T':
+      return "stopped";
+    case 't':
+      return "stopped by a tracer";
+    case 'I':
+      return "idle";
+    default:
+      return "in state " + std::string(1, letter);
   }
 }
 
@@ -430,8 +436,7 @@ std::optional<bool> SignalBit(std::string_view status, std::string_view key, int
 SignalMask ReadSignalMask(long id, int signal, bool still_queued = false) {
   std::array<char, 4096> buffer;
   int error = 0;
-  const auto text =
-      ReadProcFile(Descriptors::Get().TaskDirectoryFd(), std::to_string(id) + "/status", buffer, error);
+  const auto text = ReadProcFile(Descriptors::Get().TaskDirectoryFd(), std::to_string(id) + "/status", buffer, error);
   if (!text) return MeansGone(error) ? SignalMask::kGone : SignalMask::kUnknown;
   const std::optional<bool> blocked = SignalBit(*text, "\nSigBlk:\t", signal);
   if (!blocked) return SignalMask::kUnknown;
@@ -787,7 +792,8 @@ void WaitForAnswers(std::vector<Request>& pending, Clock::time_point deadline,
     CollectAnswers(pending);
     if (pending.empty()) return;
     const auto now = Clock::now();
-    if (until_quiet && pending.size() < before) deadline = std::max(deadline, std::min(now + kStillAnswering, *until_quiet));
+    if (until_quiet && pending.size() < before)
+      deadline = std::max(deadline, std::min(now + kStillAnswering, *until_quiet));
     if (now >= deadline) return;
     if (now < spin_until) {
       std::this_thread::yield();
@@ -797,9 +803,7 @@ void WaitForAnswers(std::vector<Request>& pending, Clock::time_point deadline,
   }
 }
 
-microseconds Since(Clock::time_point then) {
-  return std::chrono::duration_cast<microseconds>(Clock::now() - then);
-}
+microseconds Since(Clock::time_point then) { return std::chrono::duration_cast<microseconds>(Clock::now() - then); }
 
 void NoAnswer(const Request& request) {
   request.thread->stack.capture = Capture::kNoAnswer;
@@ -925,8 +929,8 @@ void LeaveUnanswered(const std::vector<Request>& requests, CaptureMemory::State*
     }
     NoAnswer(request);
     if (state != nullptr) {
-      state->threads[request.thread->id].outstanding =
-          CaptureMemory::State::Outstanding{request.index, request.ticket, request.sent, ParkedAt(*request.thread)};
+      state->threads[request.thread->id].outstanding = CaptureMemory::State::Outstanding{
+          request.index, request.ticket, request.sent, ParkedAt(*request.thread)};
     } else {
       Release(request, &request.thread->stack);
     }
@@ -957,9 +961,15 @@ void ScanUnavailableStacks(std::span<OsThread* const> threads, CaptureMemory::St
 bool MaySignal(OsThread& thread, int signal, Entry* entry) {
   if (entry == nullptr || !entry->blocked) return true;
   switch (ReadSignalMask(thread.id, signal)) {
-    case SignalMask::kBlocked: thread.stack.capture = Capture::kSignalBlocked; return false;
-    case SignalMask::kGone: thread.stack.capture = Capture::kGone; return false;
-    default: entry->blocked = false; return true;
+    case SignalMask::kBlocked:
+      thread.stack.capture = Capture::kSignalBlocked;
+      return false;
+    case SignalMask::kGone:
+      thread.stack.capture = Capture::kGone;
+      return false;
+    default:
+      entry->blocked = false;
+      return true;
   }
 }
 
@@ -1007,8 +1017,9 @@ base::Result<std::vector<OsThread>> ListOsThreads() {
     if (read.thread) threads.push_back(std::move(*read.thread));
   }
   if (!listed_self) {
-    return {{}, base::Error::New("cannot list threads: /proc/self/task does not hold the calling thread " +
-                                 std::to_string(self))};
+    return {{},
+            base::Error::New("cannot list threads: /proc/self/task does not hold the calling thread " +
+                             std::to_string(self))};
   }
   std::sort(threads.begin(), threads.end(), [](const OsThread& a, const OsThread& b) { return a.id < b.id; });
   return {std::move(threads), {}};

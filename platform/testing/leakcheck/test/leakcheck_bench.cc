@@ -220,9 +220,7 @@ BENCHMARK(BM_ReportWithAnUnresponsiveThread)
 // exits. Each repetition is one run; the median and the worst are reported.
 void BM_CleanCheckAfterJoins(benchmark::State& state) {
   for (auto _ : state) {
-    {
-      IdleThreads pool(4);
-    }
+    { IdleThreads pool(4); }
     const auto start = std::chrono::steady_clock::now();
     const base::Error err = leakcheck::Find();
     state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());

@@ -327,8 +327,8 @@ constexpr Expectation kLeaks[] = {
 };
 
 TEST_P(LeakedThreadTest, IsReportedWithItsStateAndItsOwnFunction) {
-  const Expectation& expected =
-      *std::find_if(std::begin(kLeaks), std::end(kLeaks), [](const Expectation& e) { return e.which == GetParam(); });
+  const Expectation& expected = *std::find_if(std::begin(kLeaks), std::end(kLeaks),
+                                              [](const Expectation& e) { return e.which == GetParam(); });
   const long id = StartCase(expected.which);
 
   const base::Error err = Find(Quick());
@@ -463,8 +463,8 @@ TEST(DefaultRulesTest, IgnoreRuntimeThreadsOnlyWhileParked) {
     return frame;
   };
   const Frame libc_site = site("syscall", "/usr/lib/x86_64-linux-gnu/libc.so.6");
-  const Frame asan_site =
-      site("internal_sched_yield", "/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.asan-x86_64.so");
+  const Frame asan_site = site("internal_sched_yield",
+                               "/usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.asan-x86_64.so");
   const Frame tsan_site = site("internal_usleep", "/usr/lib/x86_64-linux-gnu/libtsan.so.2");
   struct Case {
     std::string_view what, syscall;
@@ -489,8 +489,8 @@ TEST(DefaultRulesTest, IgnoreRuntimeThreadsOnlyWhileParked) {
     thread.state = c.syscall.empty() ? "running" : "in system call " + thread.syscall;
     thread.syscall_site = c.site;
     thread.may_run_program_code = c.program_code;
-    const bool ignored =
-        std::any_of(rules.begin(), rules.end(), [&](const Rule& rule) { return rule.matches(thread); });
+    const bool ignored = std::any_of(rules.begin(), rules.end(),
+                                     [&](const Rule& rule) { return rule.matches(thread); });
     EXPECT_EQ(ignored, c.ignored) << c.what;
   }
 }

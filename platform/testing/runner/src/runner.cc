@@ -51,9 +51,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double SecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // Thrown by FailNow: unwinds the test function to the top of its task. Not derived
 // from std::exception, so that test code catching those lets it through; the layers
@@ -193,9 +191,8 @@ std::atomic<bool> short_mode{false};
     report += verb::Sprintf("    %s (%.2fs)\n", test.name, SecondsSince(test.start));
   }
   report += "\n" + AllStacks();
-  Tasks::VisitSuspended([&report] {
-    report += "a task on the same thread, waiting for the one inside it:\n" + CurrentStack() + "\n";
-  });
+  Tasks::VisitSuspended(
+      [&report] { report += "a task on the same thread, waiting for the one inside it:\n" + CurrentStack() + "\n"; });
 
   for (std::string_view rest = report; !rest.empty();) {
     const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
@@ -250,11 +247,9 @@ void SetRunningSession(Session* session) {
   reported_session = session;
 }
 
-
 // Registers OnExit and OnQuickExit once per process.
 void WatchExits() {
-  [[maybe_unused]] static const bool watching =
-      ::on_exit(OnExit, nullptr) == 0 && std::at_quick_exit(OnQuickExit) == 0;
+  [[maybe_unused]] static const bool watching = ::on_exit(OnExit, nullptr) == 0 && std::at_quick_exit(OnQuickExit) == 0;
 }
 
 }  // namespace internal
@@ -494,13 +489,12 @@ class Session {
     if (auto panic = PanicNoted()) EndWithPanic(*panic);
   }
 
-  bool RunSubtest(T::State& parent, std::string_view name, const std::function<void(T&)>& fn,
-                  std::uintptr_t creator) {
+  bool RunSubtest(T::State& parent, std::string_view name, const std::function<void(T&)>& fn, std::uintptr_t creator) {
     const SubtestRun counted(*this);
     if (StopStarting()) return true;
     bool ended = false;
-    T::State* subtest =
-        parent.AddSubtest(name, [this](std::string_view full_name) { return Selected(full_name); }, ended);
+    T::State* subtest = parent.AddSubtest(
+        name, [this](std::string_view full_name) { return Selected(full_name); }, ended);
     if (subtest == nullptr) {
       if (!ended) return true;  // not selected
       ReportLate(parent.name, "Run(" + std::string(name) + ")");
@@ -575,7 +569,8 @@ class Session {
       failure = CheckExampleOutput(captured, entry.output, entry.unordered);
     }
     if (failure) failed_ = any_failed_ = true;
-    if (failure || options_.verbose) Emit(ResultLine(0, failure ? Verdict::kFail : Verdict::kPass, entry.name, seconds) + failure.value_or(""));
+    if (failure || options_.verbose)
+      Emit(ResultLine(0, failure ? Verdict::kFail : Verdict::kPass, entry.name, seconds) + failure.value_or(""));
   }
 
   void NoteHelpers() { helpers_marked_.store(true, std::memory_order_relaxed); }
@@ -876,7 +871,7 @@ class Session {
     if (!running && !test.failed && !options_.verbose) return;
     const Verdict verdict = running || test.failed ? Verdict::kFail : test.skipped ? Verdict::kSkip : Verdict::kPass;
     const bool started = test.running.start != Clock::time_point();
-    const double seconds = !running ? test.seconds
+    const double seconds = !running  ? test.seconds
                            : started ? std::chrono::duration<double>(now - test.running.start).count()
                                      : 0;
     out.ResultLine(test.depth, verdict, test.name, seconds);
@@ -942,13 +937,13 @@ class Session {
   Tasks tasks_;
   Watchdog watchdog_;
   std::vector<std::unique_ptr<T::State>> tests_;
-  bool failed_ = false;   // the calling thread's own
-  bool ran_any_ = false;  // likewise
+  bool failed_ = false;                  // the calling thread's own
+  bool ran_any_ = false;                 // likewise
   std::atomic<bool> any_failed_{false};  // a test, subtest or example failed: for -test.failfast
   std::atomic<bool> late_reports_{false};
-  std::atomic<bool> over_{false};  // the run has ended: its verdict is out
+  std::atomic<bool> over_{false};            // the run has ended: its verdict is out
   std::atomic<bool> helpers_marked_{false};  // some test has called Helper
-  const T::State* last_headed_ = nullptr;  // whose RUN or CONT line came last; guarded by output_mutex
+  const T::State* last_headed_ = nullptr;    // whose RUN or CONT line came last; guarded by output_mutex
   std::mutex panic_mu_;
   std::optional<PanicReport> panic_;
   std::atomic<bool> panicked_{false};  // panic_ is set
@@ -1306,8 +1301,8 @@ int Main::Run() {
     const std::vector<std::size_t> order = TestOrder(run_options, impl_->tests.size());
     // -test.cpu asks for one round per entry; with no processor count to set, the
     // rounds are alike.
-    const long rounds =
-        static_cast<long>(run_options.count) * std::max<long>(1, static_cast<long>(run_options.cpu.size()));
+    const long rounds = static_cast<long>(run_options.count) *
+                        std::max<long>(1, static_cast<long>(run_options.cpu.size()));
     for (long round = 0; round < rounds && !session.StopStarting(); ++round) {
       internal::UniqueNames names;  // each round runs the same names again
       for (std::size_t i : order) session.RunTest(impl_->tests[i], names);

@@ -433,8 +433,8 @@ class Scanner {
       }
     }
     if (!fits) {
-      return Error(name.line, what + " has the wrong parameters: write it void " + what +
-                                  (test ? "(runner::T& t)" : "()"));
+      return Error(name.line,
+                   what + " has the wrong parameters: write it void " + what + (test ? "(runner::T& t)" : "()"));
     }
     const std::optional<std::string> scope = Qualification();
     if (!scope) {
@@ -572,13 +572,15 @@ base::Result<Tables> Assemble(const std::vector<FileScan>& files) {
         if (output.name == function.name + "_unordered_output") unordered = &output;
       }
       if (ordered != nullptr && unordered != nullptr) {
-        return {{}, base::Error::New(Where(*unordered) + ": " + function.name + " has two expected outputs; the other is at " +
-                                     Where(*ordered))};
+        return {{},
+                base::Error::New(Where(*unordered) + ": " + function.name +
+                                 " has two expected outputs; the other is at " + Where(*ordered))};
       }
       if (ordered == nullptr && unordered == nullptr) {
-        return {{}, base::Error::New(Where(function) + ": " + function.name +
-                                     " has no expected output: define extern const std::string_view " + function.name +
-                                     "_output (or " + function.name + "_unordered_output) beside it")};
+        return {{},
+                base::Error::New(Where(function) + ": " + function.name +
+                                 " has no expected output: define extern const std::string_view " + function.name +
+                                 "_output (or " + function.name + "_unordered_output) beside it")};
       }
       tables.examples.push_back({function, (ordered != nullptr ? ordered : unordered)->name, unordered != nullptr});
     }

@@ -15,7 +15,8 @@ using Names = std::vector<std::string>;
 
 Names QualifiedNames(const std::vector<Found>& found) {
   Names names;
-  for (const Found& f : found) names.push_back((f.scope.empty() ? "" : f.scope + "::") + f.name + "@" + std::to_string(f.line));
+  for (const Found& f : found)
+    names.push_back((f.scope.empty() ? "" : f.scope + "::") + f.name + "@" + std::to_string(f.line));
   return names;
 }
 
@@ -54,8 +55,8 @@ void TestAtGlobalScope(runner::T& t) {}
 )cc";
   auto [scan, err] = Scan("a_test.cc", source);
   ASSERT_FALSE(err) << err.Message();
-  EXPECT_EQ(QualifiedNames(scan.tests),
-            (Names{"unit::TestSecondInFile@7", "unit::Test_underscore@22", "unit::inner::Test@24", "TestAtGlobalScope@31"}));
+  EXPECT_EQ(QualifiedNames(scan.tests), (Names{"unit::TestSecondInFile@7", "unit::Test_underscore@22",
+                                               "unit::inner::Test@24", "TestAtGlobalScope@31"}));
   EXPECT_EQ(QualifiedNames(scan.examples), (Names{"unit::Example@27", "unit::ExampleSum@29"}));
   EXPECT_TRUE(scan.outputs.empty());
 }
@@ -191,7 +192,8 @@ FileScan Scanned(std::string_view file, std::string_view source) {
 }
 
 TEST(Assemble, TestsOfEveryFileThenExamplesWithTheirOutputs) {
-  const FileScan unit = Scanned("unit_test.cc", "namespace u {\nvoid TestB(runner::T& t) {}\nvoid TestA(runner::T& t) {}\n}");
+  const FileScan unit = Scanned("unit_test.cc",
+                                "namespace u {\nvoid TestB(runner::T& t) {}\nvoid TestA(runner::T& t) {}\n}");
   const FileScan docs = Scanned("doc_test.cc",
                                 "namespace d {\nvoid TestInDocs(runner::T& t) {}\nvoid ExampleSet() {}\n"
                                 "extern const std::string_view ExampleSet_unordered_output = \"b\\na\";\n"
@@ -215,7 +217,8 @@ TEST(Assemble, RejectsMissingOutputsAndRepeatedNames) {
   } cases[] = {
       {{"namespace d {\nvoid ExampleBare() {}\n}"},
        "f0.cc:2: ExampleBare has no expected output: define extern const std::string_view ExampleBare_output"},
-      {{"namespace d {\nvoid ExampleX() {}\n}\nnamespace e {\nextern const std::string_view ExampleX_output = \"\";\n}"},
+      {{"namespace d {\nvoid ExampleX() {}\n}\nnamespace e {\nextern const std::string_view ExampleX_output = "
+        "\"\";\n}"},
        "f0.cc:2: ExampleX has no expected output"},  // the output of another namespace's example
       {{"void ExampleX() {}\nextern const std::string_view ExampleX_output = \"\";\n"
         "extern const std::string_view ExampleX_unordered_output = \"\";"},
@@ -225,7 +228,8 @@ TEST(Assemble, RejectsMissingOutputsAndRepeatedNames) {
   };
   for (const auto& c : cases) {
     std::vector<FileScan> files;
-    for (std::size_t i = 0; i < c.sources.size(); ++i) files.push_back(Scanned("f" + std::to_string(i) + ".cc", c.sources[i]));
+    for (std::size_t i = 0; i < c.sources.size(); ++i)
+      files.push_back(Scanned("f" + std::to_string(i) + ".cc", c.sources[i]));
     auto [tables, err] = Assemble(files);
     ASSERT_TRUE(err) << c.error;
     EXPECT_TRUE(err.Message().starts_with(c.error)) << "gave: " << err.Message();
@@ -233,9 +237,10 @@ TEST(Assemble, RejectsMissingOutputsAndRepeatedNames) {
 }
 
 TEST(Header, DeclaresAndRegistersEverything) {
-  const FileScan file = Scanned("t.cc",
-                                "void TestTop(runner::T& t) {}\nnamespace n {\nvoid TestIn(runner::T& t) {}\n"
-                                "void Example_a() {}\nextern const std::string_view Example_a_unordered_output = \"\";\n}");
+  const FileScan file = Scanned(
+      "t.cc",
+      "void TestTop(runner::T& t) {}\nnamespace n {\nvoid TestIn(runner::T& t) {}\n"
+      "void Example_a() {}\nextern const std::string_view Example_a_unordered_output = \"\";\n}");
   auto [tables, err] = Assemble({file});
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(Header(tables),

@@ -1,7 +1,7 @@
 // Unit tests of the runner's parts. The runner as a whole, with its reports and exit
 // statuses, is tested by the golden-output programs under tests/runner/.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,8 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -134,7 +134,7 @@ TEST(NameFilter, SkipExcludesOnAFullMatchOfEveryLevel) {
       {"TestFmt/opaque", "TestFmt/s", false},
       {"//deeper", "TestA/b/deeper", true},
       {"//deeper", "TestA/b", false},
-      {"TestA/", "TestA", false},    // an empty level still needs a level to match
+      {"TestA/", "TestA", false},  // an empty level still needs a level to match
       {"TestA/", "TestA/x", true},
   };
   for (const auto& c : cases) {
@@ -176,7 +176,7 @@ TEST(ParseOptions, ReadsTheFlagSpellings) {
       {{"-test.run", "-test.v"}, false, "-test.v"},  // a value is taken whatever it looks like
       {{"-test.run", "a", "-test.run", "b"}, false, "b"},
       {{"-test.v", "--", "-test.run", "x"}, true, ""},  // the options end at "--"
-      {{"file", "-test.v"}, false, ""},                   // or at the first argument that is none
+      {{"file", "-test.v"}, false, ""},                 // or at the first argument that is none
       {{"-", "-test.v"}, false, ""},
   };
   for (const auto& c : cases) {
@@ -257,9 +257,31 @@ TEST(ParseOptions, ReadsEveryOption) {
 // The messages of bad values are checked whole by tests/runner/check_bad_options.sh;
 // here, that no argument vector whatever makes the parser misbehave.
 TEST(ParseOptions, AnyArgumentVectorGivesOptionsOrAnError) {
-  const Strings words = {"-test.count", "-test.timeout", "-test.shuffle", "-test.run", "-test.skip", "-test.list",
-                         "-test.v", "-test.failfast", "--", "-", "=", "-=", "0", "-1", "1e9", "9223372036854775808",
-                         "1h1h1h", ".5s", "(", "[/]", "\\", "", "\xff", "on", "-h"};
+  const Strings words = {"-test.count",
+                         "-test.timeout",
+                         "-test.shuffle",
+                         "-test.run",
+                         "-test.skip",
+                         "-test.list",
+                         "-test.v",
+                         "-test.failfast",
+                         "--",
+                         "-",
+                         "=",
+                         "-=",
+                         "0",
+                         "-1",
+                         "1e9",
+                         "9223372036854775808",
+                         "1h1h1h",
+                         ".5s",
+                         "(",
+                         "[/]",
+                         "\\",
+                         "",
+                         "\xff",
+                         "on",
+                         "-h"};
   std::size_t errors = 0;
   for (std::size_t a = 0; a < words.size(); ++a) {
     for (std::size_t b = 0; b < words.size(); ++b) {
@@ -328,9 +350,21 @@ TEST(Duration, ParsesNumbersWithUnits) {
     std::string text;
     std::chrono::nanoseconds value;
   } cases[] = {
-      {"0", 0ns},         {"200ms", 200ms},  {"1.5s", 1500ms},    {"10m", 10min},       {"1h", 1h},
-      {"2h45m", 165min},  {"1m30.5s", 90500ms}, {"300us", 300us}, {"300\u00b5s", 300us}, {"7ns", 7ns},
-      {".5s", 500ms},     {"1.s", 1s},       {"+3s", 3s},         {"0s", 0ns},          {"1.000000001s", 1000000001ns},
+      {"0", 0ns},
+      {"200ms", 200ms},
+      {"1.5s", 1500ms},
+      {"10m", 10min},
+      {"1h", 1h},
+      {"2h45m", 165min},
+      {"1m30.5s", 90500ms},
+      {"300us", 300us},
+      {"300\u00b5s", 300us},
+      {"7ns", 7ns},
+      {".5s", 500ms},
+      {"1.s", 1s},
+      {"+3s", 3s},
+      {"0s", 0ns},
+      {"1.000000001s", 1000000001ns},
       {"2562047h", 2562047h},  // near the largest that int64 nanoseconds hold
   };
   for (const auto& c : cases) {
@@ -338,8 +372,8 @@ TEST(Duration, ParsesNumbersWithUnits) {
     EXPECT_FALSE(err) << c.text << ": " << err.Message();
     EXPECT_EQ(value, c.value) << c.text;
   }
-  for (std::string bad : {"", "5", "s", ".s", "-1s", "5x", "1.5sec", "3000000h", "9223372036854775808ns", "1s ",
-                          " 1s", "1e3s", "0x10s"}) {
+  for (std::string bad : {"", "5", "s", ".s", "-1s", "5x", "1.5sec", "3000000h", "9223372036854775808ns", "1s ", " 1s",
+                          "1e3s", "0x10s"}) {
     EXPECT_TRUE(ParseDuration(bad).err) << "'" << bad << "'";
   }
 }
@@ -350,9 +384,16 @@ TEST(Duration, FormatsTheShortestTextThatReadsBack) {
     std::chrono::nanoseconds value;
     std::string text;
   } cases[] = {
-      {0ns, "0s"},        {7ns, "7ns"},          {1500ns, "1.5\u00b5s"}, {200ms, "200ms"},
-      {1500ms, "1.5s"},   {10min, "10m0s"},      {1h, "1h0m0s"},        {165min + 30s, "2h45m30s"},
-      {1000000001ns, "1.000000001s"}, {-2s, "-2s"},
+      {0ns, "0s"},
+      {7ns, "7ns"},
+      {1500ns, "1.5\u00b5s"},
+      {200ms, "200ms"},
+      {1500ms, "1.5s"},
+      {10min, "10m0s"},
+      {1h, "1h0m0s"},
+      {165min + 30s, "2h45m30s"},
+      {1000000001ns, "1.000000001s"},
+      {-2s, "-2s"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(FormatDuration(c.value), c.text);
@@ -384,7 +425,7 @@ TEST(RewriteName, MakesNamesPrintableOnOneLine) {
       {"tag\U000e0041", "tag\\U000e0041"},
       {"caf\u00e9 \u65e5\u672c", "caf\u00e9_\u65e5\u672c"},
       {"bad\xff\xfe", "bad\\xff\\xfe"},
-      {"cut\xe6\x97", "cut\\xe6\\x97"},       // a character cut short
+      {"cut\xe6\x97", "cut\\xe6\\x97"},  // a character cut short
       {"overlong\xc0\xaf", "overlong\\xc0\\xaf"},
       {"surrogate\xed\xa0\x80", "surrogate\\xed\\xa0\\x80"},
       {"quote\"back\\slash", "quote\"back\\slash"},
@@ -543,13 +584,19 @@ std::string RawWritten(const Write& write) {
 // not drift apart.
 TEST(RawWriter, WritesTheReportsLinesByteForByte) {
   const Message messages[] = {
-      {"dir/a_test.cc", 7, "bad"},       {"a_test.cc", 7, "two\nlines\n"}, {"a_test.cc", 12345, "\nstarts below"},
-      {nullptr, 0, "from the runner"}, {"a_test.cc", 7, ""},
+      {"dir/a_test.cc", 7, "bad"},
+      {"a_test.cc", 7, "two\nlines\n"},
+      {"a_test.cc", 12345, "\nstarts below"},
+      {nullptr, 0, "from the runner"},
+      {"a_test.cc", 7, ""},
   };
   const struct {
     Verdict verdict;
     double seconds;
-  } results[] = {{Verdict::kPass, 0}, {Verdict::kFail, 1.234}, {Verdict::kSkip, 0.005}, {Verdict::kFail, 61.999},
+  } results[] = {{Verdict::kPass, 0},
+                 {Verdict::kFail, 1.234},
+                 {Verdict::kSkip, 0.005},
+                 {Verdict::kFail, 61.999},
                  {Verdict::kPass, 0.1}};
   for (int depth : {0, 2}) {
     for (const Message& message : messages) {
@@ -563,7 +610,9 @@ TEST(RawWriter, WritesTheReportsLinesByteForByte) {
   }
   // More than its buffer holds goes out whole and in order.
   const std::string long_text(10000, 'x');
-  EXPECT_EQ(RawWritten([&](RawWriter& out) { out.MessageLines(0, {nullptr, 0, long_text}); }),
+  EXPECT_EQ(RawWritten([&](RawWriter& out) {
+              out.MessageLines(0, {nullptr, 0, long_text});
+            }),
             MessageLines(0, {nullptr, 0, long_text}));
 }
 
@@ -572,8 +621,7 @@ TEST(RawWriter, WritesTheReportsLinesByteForByte) {
 TEST(CheckExampleOutput, ComparesTrimmedText) {
   EXPECT_EQ(CheckExampleOutput("\n  hello\nworld \n\n", "hello\nworld\n", false), std::nullopt);
   EXPECT_EQ(CheckExampleOutput("", " \n", false), std::nullopt);
-  EXPECT_EQ(CheckExampleOutput("hello\n", "goodbye\n", false),
-            "    got:\n        hello\n    want:\n        goodbye\n");
+  EXPECT_EQ(CheckExampleOutput("hello\n", "goodbye\n", false), "    got:\n        hello\n    want:\n        goodbye\n");
   EXPECT_EQ(CheckExampleOutput("a\n\nb", "a\nb", false),  // inner white space counts
             "    got:\n        a\n\n        b\n    want:\n        a\n        b\n");
   EXPECT_EQ(CheckExampleOutput("", "x", false), "    got:\n    want:\n        x\n");
@@ -581,8 +629,9 @@ TEST(CheckExampleOutput, ComparesTrimmedText) {
 
 TEST(CheckExampleOutput, UnorderedComparesSortedLines) {
   EXPECT_EQ(CheckExampleOutput("b\na\nc\n", "a\nb\nc", true), std::nullopt);
-  EXPECT_EQ(CheckExampleOutput("b\na\n", "a\nb\nb", true), "    got:\n        b\n        a\n"
-                                                           "    want (unordered):\n        a\n        b\n        b\n");
+  EXPECT_EQ(CheckExampleOutput("b\na\n", "a\nb\nb", true),
+            "    got:\n        b\n        a\n"
+            "    want (unordered):\n        a\n        b\n        b\n");
   EXPECT_NE(CheckExampleOutput("b\na", "a\nb", false), std::nullopt);
 }
 
@@ -646,7 +695,7 @@ TEST(StdoutCapture, RestoresOnDestructionAndAfterUnwinding) {
   const auto before = StdoutIdentity();
   try {
     Tasks tasks;
-  StdoutCapture capture(tasks);
+    StdoutCapture capture(tasks);
     ASSERT_FALSE(capture.Start());
     EXPECT_NE(StdoutIdentity(), before);
     throw 1;
@@ -926,8 +975,9 @@ TEST(Tasks, TheIdleHelperIsIgnoredByTheLeakChecker) {
 
   auto [threads, list_err] = leakcheck::ListThreads();
   ASSERT_FALSE(list_err) << list_err.Message();
-  const auto parked = std::find_if(threads.begin(), threads.end(),
-                                   [](const leakcheck::Thread& thread) { return leakcheck::Parked::IsParked(thread.id); });
+  const auto parked = std::find_if(threads.begin(), threads.end(), [](const leakcheck::Thread& thread) {
+    return leakcheck::Parked::IsParked(thread.id);
+  });
   ASSERT_NE(parked, threads.end()) << "the idle helper is not marked as parked";
   EXPECT_EQ(parked->state, "waiting on a futex") << parked->stack;  // asleep, not spinning
 }

@@ -93,7 +93,8 @@ inline constexpr bool IsTree = std::is_same_v<T, nlohmann::json> || std::is_same
 template <class R>
 inline constexpr auto kFieldNames = std::apply(
     [](const auto&... field) {
-      return std::array<std::string_view, sizeof...(field)>{(field.tags.json.empty() ? field.name : field.tags.json)...};
+      return std::array<std::string_view, sizeof...(field)>{
+          (field.tags.json.empty() ? field.name : field.tags.json)...};
     },
     R::Fields());
 

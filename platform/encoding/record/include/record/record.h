@@ -46,7 +46,7 @@ struct Field {
 
 template <class T>
 concept Record = requires {
-  { T::Fields() };
+  {T::Fields()};
   std::tuple_size<decltype(T::Fields())>::value;
 };
 

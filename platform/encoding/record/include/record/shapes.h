@@ -52,16 +52,14 @@ inline constexpr bool IsStringMap<std::map<std::string, V, std::less<>, A>> = tr
 
 // Text that encodes as a string: std::string, std::string_view and C strings.
 template <class T>
-inline constexpr bool IsText =
-    std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> ||
-    std::is_same_v<T, const char*> || std::is_same_v<T, char*> ||
-    (std::is_array_v<T> && std::is_same_v<std::remove_cv_t<std::remove_extent_t<T>>, char>);
+inline constexpr bool IsText = std::is_same_v<T, std::string> || std::is_same_v<T, std::string_view> ||
+                               std::is_same_v<T, const char*> || std::is_same_v<T, char*> ||
+                               (std::is_array_v<T> && std::is_same_v<std::remove_cv_t<std::remove_extent_t<T>>, char>);
 
 // The characters of a text value. A char array ends at its first NUL or at its bound;
 // a null pointer reads as empty (encoders that can say null check for it first).
 template <class T>
-  requires IsText<T>
-std::string_view AsText(const T& v) {
+requires IsText<T> std::string_view AsText(const T& v) {
   if constexpr (std::is_array_v<T>) {
     const std::string_view whole(v, std::extent_v<T>);
     return whole.substr(0, whole.find('\0'));

@@ -28,7 +28,9 @@
 namespace record {
 
 template <class T>
-concept TextMarshaler = requires(const T& v) { v.MarshalText(); };
+concept TextMarshaler = requires(const T& v) {
+  v.MarshalText();
+};
 
 namespace internal {
 

@@ -179,7 +179,8 @@ base::Result<std::string> Marshal(const T& v) {
     record::Path path;
     if (auto err = internal::Emit(out, v, path)) return {{}, std::move(err)};
     if (!out.good()) {
-      return {{}, base::Error::New("yaml: cannot write " + std::string(base::TypeName<T>()) + ": " + out.GetLastError())};
+      return {{},
+              base::Error::New("yaml: cannot write " + std::string(base::TypeName<T>()) + ": " + out.GetLastError())};
     }
     std::string text = out.c_str();
     text += '\n';

@@ -87,8 +87,8 @@ bool Equal(runner::T& t, const E& expected, const A& actual,
            runner::SourceLocation where = runner::SourceLocation::current()) {
   if (internal::ObjectsAreEqual(expected, actual)) return true;
   constexpr bool kSameType = std::is_same_v<E, A>;
-  const std::string diff =
-      kSameType ? internal::Diff(internal::DiffText(expected), internal::DiffText(actual)) : std::string();
+  const std::string diff = kSameType ? internal::Diff(internal::DiffText(expected), internal::DiffText(actual))
+                                     : std::string();
   internal::Fail(t,
                  verb::Sprintf("Not equal: \nexpected: %s\nactual  : %s%s", internal::Shown(expected, !kSameType),
                                internal::Shown(actual, !kSameType), diff),

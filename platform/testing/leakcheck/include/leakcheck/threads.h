@@ -52,15 +52,15 @@ struct Frame {
 
 // One live thread, as a listing sees it.
 struct Thread {
-  long id = 0;                // kernel thread id
-  std::string state;          // "running", "sleeping", "waiting on a futex", "in system call read", ...
-  std::string syscall;        // name of the system call in progress ("futex", "read"), "" when none
+  long id = 0;          // kernel thread id
+  std::string state;    // "running", "sleeping", "waiting on a futex", "in system call read", ...
+  std::string syscall;  // name of the system call in progress ("futex", "read"), "" when none
   // Where the system call in progress was issued, from the kernel's record: known
   // even when the stack is not. Empty function and binary when not in a call.
   Frame syscall_site;
-  std::string top_function;             // innermost frame's function; "" when the stack is unavailable
-  std::vector<std::string> functions;   // every function on the stack, innermost first
-  std::vector<Frame> frames;            // the same frames with their positions
+  std::string top_function;            // innermost frame's function; "" when the stack is unavailable
+  std::vector<std::string> functions;  // every function on the stack, innermost first
+  std::vector<Frame> frames;           // the same frames with their positions
   // One frame a line pair: "function\n\tfile:line\n", or "function\n\t+0xoffset binary\n"
   // without line information. When the stack is unavailable, a line saying why and,
   // for a thread parked in the kernel, the functions that words of its live stack
@@ -77,8 +77,8 @@ struct Thread {
 };
 
 struct ListOptions {
-  bool stacks = true;           // take each thread's stack (otherwise id and state only)
-  bool include_caller = false;  // list the calling thread too
+  bool stacks = true;                                 // take each thread's stack (otherwise id and state only)
+  bool include_caller = false;                        // list the calling thread too
   std::chrono::microseconds answer_timeout{100'000};  // how long to wait for a stack
 };
 

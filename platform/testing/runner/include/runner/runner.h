@@ -242,9 +242,9 @@ struct FuzzEntry {
 // Built implicitly from a string literal at the call site.
 struct Format {
   template <class S>
-    requires std::convertible_to<const S&, std::string_view>
-  Format(const S& format_text,  // NOLINT: implicit by design
-         SourceLocation where_called = SourceLocation::current())
+  requires std::convertible_to<const S&, std::string_view> Format(
+      const S& format_text,  // NOLINT: implicit by design
+      SourceLocation where_called = SourceLocation::current())
       : text(format_text), where(where_called) {}
 
   std::string_view text;
@@ -384,9 +384,8 @@ bool Short();
 // The run handle: made from the tables, runs everything once.
 class Main {
  public:
-  Main(std::span<const char* const> args, std::span<const TestEntry> tests,
-       std::span<const BenchmarkEntry> benchmarks, std::span<const FuzzEntry> fuzz_targets,
-       std::span<const ExampleEntry> examples);
+  Main(std::span<const char* const> args, std::span<const TestEntry> tests, std::span<const BenchmarkEntry> benchmarks,
+       std::span<const FuzzEntry> fuzz_targets, std::span<const ExampleEntry> examples);
   ~Main();
   Main(const Main&) = delete;
   Main& operator=(const Main&) = delete;

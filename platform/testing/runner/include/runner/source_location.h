@@ -25,8 +25,7 @@ class SourceLocation {
  public:
   // The defaults are evaluated where current() is called, which is the point.
   static constexpr SourceLocation current(const char* file = __builtin_FILE(),
-                                          const char* function = __builtin_FUNCTION(),
-                                          unsigned line = __builtin_LINE(),
+                                          const char* function = __builtin_FUNCTION(), unsigned line = __builtin_LINE(),
                                           unsigned column = __builtin_COLUMN()) noexcept {
     SourceLocation where;
     where.file_ = file;

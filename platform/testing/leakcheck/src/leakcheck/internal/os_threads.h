@@ -36,8 +36,8 @@ struct RawStack {
   // Code addresses, innermost first. All are return addresses except the one at
   // `interrupted`, which is the instruction the signal interrupted itself.
   std::vector<std::uintptr_t> pcs;
-  int interrupted = -1;    // -1 when the interrupted frame is not known
-  bool truncated = false;  // the stack was deeper than could be recorded
+  int interrupted = -1;                 // -1 when the interrupted frame is not known
+  bool truncated = false;               // the stack was deeper than could be recorded
   std::chrono::microseconds waited{0};  // for kNoAnswer: since the signal was sent
   // When the stack could not be taken but the thread sits in the kernel: the words
   // of its live stack (from its stack pointer up) that point into executable code,
@@ -49,8 +49,8 @@ struct RawStack {
 
 struct OsThread {
   long id = 0;
-  std::string state;             // human-readable, see Thread::state
-  std::string syscall;           // name of the system call in progress, "" when none
+  std::string state;                 // human-readable, see Thread::state
+  std::string syscall;               // name of the system call in progress, "" when none
   std::uintptr_t syscall_pc = 0;     // user address where that call entered the kernel, 0 if unknown
   std::uintptr_t stack_pointer = 0;  // user stack pointer while in the kernel, 0 if unknown
   bool exiting = false;              // on its way out: never signalled

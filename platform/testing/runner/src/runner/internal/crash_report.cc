@@ -54,14 +54,21 @@ struct SignalText {
 };
 
 constexpr SignalText kSignalTexts[] = {
-    {SIGSEGV, "SIGSEGV", "segmentation fault"}, {SIGBUS, "SIGBUS", "bus error"},
-    {SIGFPE, "SIGFPE", "arithmetic exception"}, {SIGILL, "SIGILL", "illegal instruction"},
+    {SIGSEGV, "SIGSEGV", "segmentation fault"},
+    {SIGBUS, "SIGBUS", "bus error"},
+    {SIGFPE, "SIGFPE", "arithmetic exception"},
+    {SIGILL, "SIGILL", "illegal instruction"},
     {SIGABRT, "SIGABRT", "aborted"},
-    {SIGTERM, "SIGTERM", "terminated"}, {SIGINT, "SIGINT", "interrupted"},
-    {SIGHUP, "SIGHUP", "hangup"}, {SIGQUIT, "SIGQUIT", "quit"},
-    {SIGPIPE, "SIGPIPE", "broken pipe"}, {SIGALRM, "SIGALRM", "alarm clock"},
-    {SIGUSR1, "SIGUSR1", "user-defined signal 1"}, {SIGUSR2, "SIGUSR2", "user-defined signal 2"},
-    {SIGXCPU, "SIGXCPU", "CPU time limit exceeded"}, {SIGXFSZ, "SIGXFSZ", "file size limit exceeded"},
+    {SIGTERM, "SIGTERM", "terminated"},
+    {SIGINT, "SIGINT", "interrupted"},
+    {SIGHUP, "SIGHUP", "hangup"},
+    {SIGQUIT, "SIGQUIT", "quit"},
+    {SIGPIPE, "SIGPIPE", "broken pipe"},
+    {SIGALRM, "SIGALRM", "alarm clock"},
+    {SIGUSR1, "SIGUSR1", "user-defined signal 1"},
+    {SIGUSR2, "SIGUSR2", "user-defined signal 2"},
+    {SIGXCPU, "SIGXCPU", "CPU time limit exceeded"},
+    {SIGXFSZ, "SIGXFSZ", "file size limit exceeded"},
 };
 
 // Whether standard output is a pipe that nobody reads: a SIGPIPE then most likely
@@ -132,7 +139,7 @@ void WriteFrames(const FrameList& frames) {
 // handler, where allocating is no error.
 [[noreturn]] void SymbolizeInChild(const FrameList& frames) {
   sanitizers::SwitchFiber(sanitizers::NewFiber());  // this function never returns: nothing is left on the old one
-  for (const SignalText& text : kSignalTexts) {  // a crash here ends the child alone
+  for (const SignalText& text : kSignalTexts) {     // a crash here ends the child alone
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     ::sigaction(text.signal, &action, nullptr);
@@ -195,7 +202,7 @@ void OnCrashSignal(int signal, siginfo_t* info, void*) {
   long none = 0;
   if (!reporter.compare_exchange_strong(none, self)) {
     if (none == self) RaiseWithDefaultAction(signal);  // the report itself crashed
-    for (;;) ::pause();  // the first crash's report ends the process
+    for (;;) ::pause();                                // the first crash's report ends the process
   }
 
   if (void (*write_running)() = write_running_tests.load()) write_running();

@@ -22,16 +22,14 @@
 // reported the same way, with the stack of the thread that received it, where its
 // action is the default when the CrashReport is made: one ignored or handled then
 // is left as it is. SIGPIPE while standard output is a pipe without a reader ends
-// the process with no report: writing there is what raised it. The frames, from the crashing one outwards, are symbolized
-// by a child process made with _Fork, which may allocate and take locks on its
-// copy of the memory where the crashing process may not; if it cannot be made,
-// fails or takes more than 10 s, the frames follow as backtrace_symbols_fd writes
-// them. Every signal stays blocked while the report is written, so that neither the
-// timeout nor a second crash on that thread interrupts it. It then puts back the
-// default action and raises the signal
-// again, so that the process ends as that signal ends it: a crash never passes for
-// success, whatever a sanitizer or earlier handler would have done. A second thread
-// that crashes while the report is written waits for the first to end the process.
+// the process with no report: writing there is what raised it. The frames, from the crashing one outwards, are
+// symbolized by a child process made with _Fork, which may allocate and take locks on its copy of the memory where the
+// crashing process may not; if it cannot be made, fails or takes more than 10 s, the frames follow as
+// backtrace_symbols_fd writes them. Every signal stays blocked while the report is written, so that neither the timeout
+// nor a second crash on that thread interrupts it. It then puts back the default action and raises the signal again, so
+// that the process ends as that signal ends it: a crash never passes for success, whatever a sanitizer or earlier
+// handler would have done. A second thread that crashes while the report is written waits for the first to end the
+// process.
 //
 // The destructor puts back the actions found at construction. One CrashReport at a
 // time. A child process that a test forked is not the run: it ends by its crash as
@@ -56,7 +54,7 @@ class CrashReport {
   CrashReport& operator=(const CrashReport&) = delete;
 
   static constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-  static constexpr int kEndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE,
+  static constexpr int kEndingSignals[] = {SIGTERM, SIGINT,  SIGHUP,  SIGQUIT, SIGPIPE,
                                            SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ};
 
  private:

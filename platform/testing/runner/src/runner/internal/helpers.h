@@ -45,8 +45,8 @@ std::vector<std::uintptr_t> ReturnAddresses();
 std::uintptr_t CodeAddress(const void* return_address);
 
 struct Level {
-  std::span<const std::uintptr_t> stack;       // return addresses, innermost first
-  std::span<const std::uintptr_t> helpers;     // return addresses inside the functions marked
+  std::span<const std::uintptr_t> stack;    // return addresses, innermost first
+  std::span<const std::uintptr_t> helpers;  // return addresses inside the functions marked
 };
 
 Position ReportedPosition(SourceLocation where, std::span<const Level> levels);

@@ -183,12 +183,12 @@ constexpr Flag kFlags[] = {
     {"test.paniconexit0", &Options::panic_on_exit0, nullptr, "",
      "accepted for drivers that pass it: a test that ends the program is\n"
      "handled the same way with or without it\n"},
-    {"test.parallel", nullptr, SetParallel, "n",
-     "accepted (n at least 1); no test runs in parallel with another\n"},
+    {"test.parallel", nullptr, SetParallel, "n", "accepted (n at least 1); no test runs in parallel with another\n"},
     {"test.run", nullptr, SetRun, "pattern",
      "run only the tests, subtests and examples whose names match pattern:\n"
      "an unanchored regular expression for each \"/\"-separated level of names\n"},
-    {"test.short", &Options::short_mode, nullptr, "", "tell long-running tests to shorten their run: runner::Short()\n"},
+    {"test.short", &Options::short_mode, nullptr, "",
+     "tell long-running tests to shorten their run: runner::Short()\n"},
     {"test.shuffle", nullptr, SetShuffle, "off|on|seed",
      "run the top-level tests in a random order; \"on\" takes the seed from the\n"
      "clock; the seed is printed so that the order can be repeated\n"},

@@ -32,29 +32,29 @@ enum class Shuffle {
 };
 
 struct Options {
-  bool verbose = false;           // -test.v
-  bool short_mode = false;        // -test.short: runner::Short()
-  std::string run_pattern;        // -test.run, as given
-  NameFilter filter;              // -test.run, compiled
-  std::string skip_pattern;       // -test.skip, as given
-  NameFilter skip;                // -test.skip, compiled; excludes on a full match
-  std::string list_pattern;       // -test.list, as given; empty: run as usual
-  NameFilter list;                // -test.list, compiled as one level
-  int count = 1;                  // -test.count: runs of each test; 0 runs none
-  bool failfast = false;          // -test.failfast
-  Shuffle shuffle = Shuffle::kOff;   // -test.shuffle
-  std::int64_t shuffle_seed = 0;     // with Shuffle::kSeed
+  bool verbose = false;                                         // -test.v
+  bool short_mode = false;                                      // -test.short: runner::Short()
+  std::string run_pattern;                                      // -test.run, as given
+  NameFilter filter;                                            // -test.run, compiled
+  std::string skip_pattern;                                     // -test.skip, as given
+  NameFilter skip;                                              // -test.skip, compiled; excludes on a full match
+  std::string list_pattern;                                     // -test.list, as given; empty: run as usual
+  NameFilter list;                                              // -test.list, compiled as one level
+  int count = 1;                                                // -test.count: runs of each test; 0 runs none
+  bool failfast = false;                                        // -test.failfast
+  Shuffle shuffle = Shuffle::kOff;                              // -test.shuffle
+  std::int64_t shuffle_seed = 0;                                // with Shuffle::kSeed
   std::chrono::nanoseconds timeout = std::chrono::minutes(10);  // -test.timeout; 0: none
-  std::vector<int> cpu;           // -test.cpu: one round of the tests per entry; empty: one
+  std::vector<int> cpu;  // -test.cpu: one round of the tests per entry; empty: one
   // Accepted and checked for the drivers that pass them, with no effect of their
   // own: no test runs in parallel, and this runner runs no benchmarks.
-  bool panic_on_exit0 = false;    // -test.paniconexit0
-  int parallel = 1;               // -test.parallel
-  std::string bench_pattern;      // -test.bench, as given; empty: no benchmarks
-  NameFilter bench;               // -test.bench, compiled
-  std::string benchtime;          // -test.benchtime, as given
-  bool benchmem = false;          // -test.benchmem
-  bool help = false;              // -h, -help: show usage and stop
+  bool panic_on_exit0 = false;  // -test.paniconexit0
+  int parallel = 1;             // -test.parallel
+  std::string bench_pattern;    // -test.bench, as given; empty: no benchmarks
+  NameFilter bench;             // -test.bench, compiled
+  std::string benchtime;        // -test.benchtime, as given
+  bool benchmem = false;        // -test.benchmem
+  bool help = false;            // -h, -help: show usage and stop
 };
 
 // Reads `args`, the command line without the program name. The error is one line

@@ -39,8 +39,8 @@ class ScopedRunning {
   ScopedRunning& operator=(const ScopedRunning&) = delete;
 
  private:
-  int slot_;                       // -1 when the table was full
-  const RunningTest* outer_;       // this thread's current test before this one
+  int slot_;                  // -1 when the table was full
+  const RunningTest* outer_;  // this thread's current test before this one
 };
 
 // Calls `visit` for each running test. Async-signal-safe when `visit` is.

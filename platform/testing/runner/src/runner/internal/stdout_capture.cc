@@ -8,9 +8,9 @@
 
 #include <cerrno>
 #include <csignal>
-#include <ctime>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <iostream>
 #include <mutex>
 #include <utility>
@@ -134,7 +134,7 @@ std::string StdoutCapture::Stop() {
     for (;;) ::pause();  // TakeForReport has it: the report ends the process
   }
   FlushStdout();
-  Restore();  // drops the pipe's write end held by fd 1
+  Restore();            // drops the pipe's write end held by fd 1
   stop_write_.Reset();  // the collector ends, even if someone else still holds the pipe
   std::string text;
   {
@@ -199,8 +199,7 @@ StdoutCapture::Taken StdoutCapture::TakeForReport() {
   FlushInChild();
   Restore();  // the collector now reads to the end of the pipe, unless someone else holds it open
   Collected& collected = *collected_;
-  const bool complete =
-      WaitFor(kReportWait, [&collected] { return collected.done.load(std::memory_order_acquire); });
+  const bool complete = WaitFor(kReportWait, [&collected] { return collected.done.load(std::memory_order_acquire); });
   // Held for good: the collector, should it still run, must leave the text as it is.
   if (!collected.mu.try_lock()) return {true, false, {}};
   return {true, complete, collected.text};
