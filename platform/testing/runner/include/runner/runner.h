@@ -305,8 +305,10 @@ class T {
   // function the search goes on where its parent called Run, with the parent's
   // helpers; past a cleanup's function, where Cleanup was called. Marking costs a
   // few instructions; a message of a test with helpers reads its stack. Best effort
-  // where the compiler dropped a frame (a tail call): the message then shows the
-  // position of its own call.
+  // where the compiler dropped a frame (a tail call, as an optimised build makes of
+  // a call that ends a function): the message then shows the position of its own
+  // call, or, when the frame dropped is a subtest's own function, where its parent
+  // called Run, as if that function were a helper.
   void Helper();
   // Where a message recorded by a call at `where` is reported (see Helper).
   Position Reported(SourceLocation where) const;
