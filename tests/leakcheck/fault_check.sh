@@ -86,6 +86,20 @@ case "$case_name" in
     expect_status 1
     expect_one_line '^leakcheck: Errors on successful test run: cannot read /proc/self/task/[0-9]+/(syscall|stat): Too many open files$'
     ;;
+  descriptors-replaced)
+    # The test closed the check's descriptors and took their numbers: the check
+    # opens its own again, and leaves the test's alone.
+    run -- descriptors-replaced
+    expect_passed_run
+    expect_status 0
+    [ -s "$work/stderr" ] && fail "standard error is not empty"
+    ;;
+  descriptors-replaced-leak)
+    run -- descriptors-replaced-leak
+    expect_passed_run
+    expect_status 1
+    expect_report "$named"
+    ;;
   empty-task-listing-clean | empty-task-listing-leak)
     # An empty directory over the task listing, in a mount namespace of our own.
     if ! unshare -rm true 2>/dev/null; then
