@@ -86,6 +86,19 @@ case "$case_name" in
     expect_status 1
     expect_one_line '^leakcheck: Errors on successful test run: cannot read /proc/self/task/[0-9]+/(syscall|stat): Too many open files$'
     ;;
+  stdin-reader | stderr-held)
+    # A thread left inside stdio for good: the report is written and the program
+    # ends. Standard input is a FIFO that this script keeps open and never writes.
+    mkfifo "$work/stdin"
+    exec 3<>"$work/stdin"
+    (exec "$fixture" "$case_name") >"$work/stdout" 2>"$work/stderr" <&3 3<&-
+    status=$?
+    exec 3<&-
+    expect_passed_run
+    expect_status 1
+    [ "$case_name" = stdin-reader ] && named='^\s*fault_fixture::ReadStandardInputForever\(\)$'
+    expect_report "$named"
+    ;;
   descriptors-replaced)
     # The test closed the check's descriptors and took their numbers: the check
     # opens its own again, and leaves the test's alone.

@@ -6,7 +6,8 @@
 // for `clean`) and then takes away what the leak check would need: descriptors,
 // memory. `crash` runs the check itself with a rule that crashes, to show that the
 // runner's crash report covers the check. FAULT_HEADROOM_KB sets how much memory
-// `memory` leaves free. `descriptors-replaced` runs the check itself too, and fails
+// `memory` leaves free. `stdin-reader` and `stderr-held` leave a thread inside
+// stdio. `descriptors-replaced` runs the check itself too, and fails
 // when it closed one of the test's descriptors.
 #include <fcntl.h>
 #include <malloc.h>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -47,6 +49,29 @@ void LeaveReadingThread(runner::T& t) {
 }
 
 void TestPasses(runner::T&) {}
+
+// Inside stdio for good: blocked reading standard input (which holds that stream's
+// lock while it waits), or holding standard error's lock while blocked in read().
+[[gnu::noinline]] void ReadStandardInputForever() {
+  char line[64];
+  while (std::fgets(line, sizeof line, stdin) != nullptr) {
+  }
+  std::abort();  // standard input never ends: never reached
+}
+
+void TestLeavesStdinReader(runner::T&) { std::thread(ReadStandardInputForever).detach(); }
+
+void TestLeavesStderrHeld(runner::T& t) {
+  if (pipe(never_written) != 0) t.Fatalf("pipe: %s", std::strerror(errno));
+  std::atomic<bool> held{false};
+  std::thread([&held] {
+    flockfile(stderr);
+    held = true;
+    held.notify_all();
+    ReadForever();
+  }).detach();
+  held.wait(false);
+}
 
 void TestLeaksReadingThread(runner::T& t) { LeaveReadingThread(t); }
 
@@ -148,6 +173,8 @@ int main(int argc, char** argv) {
   static constexpr runner::TestEntry limit[] = {
       {"TestLeaksAndLowersDescriptorLimit", TestLeaksAndLowersDescriptorLimit}};
   static constexpr runner::TestEntry memory[] = {{"TestLeaksAndUsesUpMemory", TestLeaksAndUsesUpMemory}};
+  static constexpr runner::TestEntry stdin_reader[] = {{"TestLeavesStdinReader", TestLeavesStdinReader}};
+  static constexpr runner::TestEntry stderr_held[] = {{"TestLeavesStderrHeld", TestLeavesStderrHeld}};
   static constexpr runner::TestEntry replacing[] = {{"TestReplacesDescriptors", TestReplacesDescriptors}};
   static constexpr runner::TestEntry replacing_leak[] = {
       {"TestReplacesDescriptorsAndLeaks", TestReplacesDescriptorsAndLeaks}};
@@ -162,12 +189,14 @@ int main(int argc, char** argv) {
   if (which == "descriptors") tests = descriptors;
   if (which == "descriptor-limit") tests = limit;
   if (which == "memory") tests = memory;
+  if (which == "stdin-reader") tests = stdin_reader;
+  if (which == "stderr-held") tests = stderr_held;
   if (which == "descriptors-replaced") tests = replacing;
   if (which == "descriptors-replaced-leak") tests = replacing_leak;
   if (tests.empty()) {
     std::fprintf(stderr,
-                 "usage: %s clean|leak|descriptors|descriptor-limit|memory|crash|descriptors-replaced[-leak] "
-                 "[options]\n",
+                 "usage: %s clean|leak|descriptors|descriptor-limit|memory|crash|descriptors-replaced[-leak]|"
+                 "stdin-reader|stderr-held [options]\n",
                  argv[0]);
     return 2;
   }

@@ -138,8 +138,8 @@ base::Error Find(const Options& options = {});
 
 // Returns `code` unchanged when it is not 0: a failed run is not checked and nothing
 // is written. Otherwise runs Find; when it fails, writes
-// "leakcheck: Errors on successful test run: <report>\n" to standard error and
-// returns 1.
+// "leakcheck: Errors on successful test run: <report>\n" to standard error (with
+// write(2), not stdio, whose lock a thread left behind may hold) and returns 1.
 int Check(int code, const Options& options = {});
 
 // Opens and reserves what a check needs (the thread listing's directory and a few
