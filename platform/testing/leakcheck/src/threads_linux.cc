@@ -37,6 +37,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "base/fd.h"
 #include "leakcheck/internal/os_threads.h"
@@ -141,7 +142,7 @@ class Descriptors {
     const pid_t pid = getpid();
     if (tasks_ != nullptr && pid == pid_) {
       if (Ours(dirfd(tasks_.get()))) return {};
-      (void)tasks_.release();  // its memory is lost: closing it would close another's file
+      abandoned_.push_back(tasks_.release());  // kept, not closed: its descriptor is another's file now
       for (base::Fd& fd : reserve_) {
         if (fd && !Ours(fd.Get())) fd.Release();
       }
@@ -169,7 +170,8 @@ class Descriptors {
 
   std::mutex mutex_;
   Dir tasks_;
-  struct stat opened_ {};  // of tasks_, when it was opened
+  struct stat opened_ {};        // of tasks_, when it was opened
+  std::vector<DIR*> abandoned_;  // earlier ones, whose descriptors a test took over
   pid_t pid_ = 0;
   // Two: one for the listing's own files, one to lend (LentDescriptor) to code
   // that may keep what it opens.
