@@ -62,6 +62,13 @@ std::atomic<int> finished{0};
   ++finished;
 }
 
+// Sleeps a microsecond at a time: in and out of the kernel all the while.
+[[gnu::noinline]] void NapUntilOpen(Gate& gate) {
+  const timespec microsecond{0, 1000};
+  while (!gate.IsOpen()) nanosleep(&microsecond, nullptr);
+  ++finished;
+}
+
 [[gnu::noinline]] void ReadUntilClosed(int fd) {
   char byte;
   while (read(fd, &byte, 1) > 0) {
@@ -359,6 +366,21 @@ INSTANTIATE_TEST_SUITE_P(Kinds, LeakedThreadTest, ::testing::Values("condition v
                            std::replace(name.begin(), name.end(), ' ', '_');
                            return name;
                          });
+
+// A thread's state comes from two files read one after the other: a thread that
+// goes to sleep between them is still seen in its system call, never as a sleeper
+// outside any call, and one that wakes between them as running.
+TEST_F(LeakCheckTest, ThreadGoingInAndOutOfASleepIsSeenInItsCallOrRunning) {
+  const long id = Start([this] { leakcheck_fixture::NapUntilOpen(gate_); }, "in system call");
+  for (int listing = 0; listing < 2000; ++listing) {
+    auto [threads, err] = ListThreads({.stacks = false});
+    ASSERT_FALSE(err) << err.Message();
+    const auto found = std::find_if(threads.begin(), threads.end(), [&](const Thread& t) { return t.id == id; });
+    ASSERT_NE(found, threads.end());
+    const bool in_its_call = found->state.starts_with("in system call ") && found->state.ends_with("nanosleep");
+    ASSERT_TRUE(in_its_call || found->state == "running") << "listing " << listing << ": " << found->state;
+  }
+}
 
 TEST_F(LeakCheckTest, FramesOfTheProgramCarryFileAndLine) {
   const long id = StartParked();
