@@ -202,8 +202,9 @@ class LeakCheckTest : public ::testing::Test {
   // the retries of a full check would let it be seen asleep.
   Options Quick(std::vector<Rule> extra = {}) const {
     Options options;
-    options.max_retries = 1;
-    options.max_sleep = 1ms;
+    // A second listing could catch a thread on its way back from the first one's
+    // capture signal, still running the handler.
+    options.max_retries = 0;
     options.extra_ignores = std::move(extra);
     options.extra_ignores.push_back(there_before_);
     return options;
@@ -617,8 +618,10 @@ TEST_F(LeakCheckTest, LateAnswerToAnAbandonedCaptureChangesNothing) {
 }
 
 TEST_F(LeakCheckTest, ReportHoldsEveryThreadInOnePairOfBrackets) {
-  const long first = StartParked();
-  const long second = Start([this] { leakcheck_fixture::SleepUntilOpen(gate_); }, "in system call");
+  const long parked = StartParked();
+  const long sleeping = Start([this] { leakcheck_fixture::SleepUntilOpen(gate_); }, "in system call");
+  // Thread ids wrap around on a busy machine: the later thread may have the lower one.
+  const long first = std::min(parked, sleeping), second = std::max(parked, sleeping);
 
   const base::Error err = Find(Quick());
   ASSERT_TRUE(err);
