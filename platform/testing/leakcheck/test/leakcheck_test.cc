@@ -115,8 +115,9 @@ std::atomic<int> finished{0};
   ++finished;
 }
 
-[[gnu::noinline]] void EndAfter(std::chrono::milliseconds delay) {
-  std::this_thread::sleep_for(delay);
+// Ends once a check has begun, so within its retry window however slow the machine.
+[[gnu::noinline]] void EndOnceChecked() {
+  while (!leakcheck::Checking()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ++finished;
 }
 
@@ -304,7 +305,7 @@ TEST_F(LeakCheckTest, NothingLeakedGivesNoError) {
 }
 
 TEST_F(LeakCheckTest, ThreadEndingWithinTheRetryWindowIsNotReported) {
-  Start([] { leakcheck_fixture::EndAfter(50ms); }, "in system call");
+  Start(leakcheck_fixture::EndOnceChecked, "in system call");
   const base::Error err = Find();
   EXPECT_FALSE(err) << err.Message();
 }
