@@ -13,14 +13,17 @@
 //
 // Without this header, none of that compiles.
 //
-// A String cannot be a key of a YAML::Node (node[s], node.remove(s) do not
-// compile): looking a key up compares the held text with each key, which would
-// tell whether a key equals the secret, while adding one would write the mask.
+// A String cannot be a key of a YAML::Node (node[s], node.remove(s), a Node made
+// from a std::map keyed by Strings do not compile): looking a key up compares the
+// held text with each key, which would tell whether a key equals the secret, while
+// adding one would write the mask. Node::force_insert(s, value) is not caught: it
+// writes the key "[REDACTED]".
 #pragma once
 
 #include <yaml-cpp/yaml.h>
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -46,6 +49,26 @@ struct YAML::convert<T> {
   static bool decode(const Node& node, T& s) {
     if (!node.IsScalar()) return false;
     static_cast<hushval::String&>(s) = hushval::String(node.Scalar());
+    return true;
+  }
+};
+
+// A std::map keyed by Strings would write every key as the mask: a document with
+// repeated keys, which readers refuse or merge. Decoding one, whose keys are the
+// document's own text, is fine.
+// (Not "Key", "Value": those are YAML emitter manipulators, which hide a parameter.)
+template <class K, class V, class Compare, class Allocator>
+requires hushval::internal::kIsString<K>
+struct YAML::convert<std::map<K, V, Compare, Allocator> > {
+  using Map = std::map<K, V, Compare, Allocator>;
+  static YAML::Node encode(const Map&) {
+    static_assert(!hushval::internal::kIsString<K>, "a hushval::String cannot be a YAML key");
+    return YAML::Node();
+  }
+  static bool decode(const YAML::Node& node, Map& map) {
+    if (!node.IsMap()) return false;
+    map.clear();
+    for (const auto& entry : node) map[entry.first.template as<K>()] = entry.second.template as<V>();
     return true;
   }
 };

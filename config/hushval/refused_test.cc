@@ -30,6 +30,13 @@ struct DbPassword : hushval::String {
   return node;
 }
 
+// Ordered by the held text, which only the caller may do.
+struct ByText {
+  bool operator()(const hushval::String& a, const hushval::String& b) const {
+    return static_cast<std::string>(a) < static_cast<std::string>(b);
+  }
+};
+
 // A lookup compares the held text with each key: it would tell whether one equals the secret.
 #if defined(CASE_yaml_key_lookup)  // error: a hushval::String cannot be a YAML key
 [[maybe_unused]] bool Case(const YAML::Node& loaded, const hushval::String& s) { return loaded[s].IsDefined(); }
@@ -47,12 +54,19 @@ struct DbPassword : hushval::String {
 [[maybe_unused]] bool Case(const YAML::Node& loaded, const DbPassword& p) { return loaded[p].IsDefined(); }
 #endif
 
-// Ordered by the held text, which only the caller may do.
-struct ByText {
-  bool operator()(const hushval::String& a, const hushval::String& b) const {
-    return static_cast<std::string>(a) < static_cast<std::string>(b);
-  }
-};
+// A map keyed by Strings: every key would be the mask. Decoding one keeps the document's keys.
+[[maybe_unused]] std::map<hushval::String, int, ByText> MapControl(const YAML::Node& loaded) {
+  return loaded.as<std::map<hushval::String, int, ByText>>();
+}
+
+#if defined(CASE_yaml_map_key)  // error: a hushval::String cannot be a YAML key
+[[maybe_unused]] YAML::Node Case(const std::map<hushval::String, int, ByText>& m) { return YAML::Node(m); }
+#endif
+
+#if defined(CASE_yaml_map_key_derived)  // error: a hushval::String cannot be a YAML key
+[[maybe_unused]] void Case(YAML::Node& node, const std::map<DbPassword, int, ByText>& m) { node["ids"] = m; }
+#endif
+
 struct NoHash {
   std::size_t operator()(const hushval::String&) const { return 0; }
 };

@@ -331,6 +331,23 @@ TEST(StringRendering, DecodersKeepTheTextUnchanged) {
   EXPECT_THROW(nlohmann::json(42).get<String>(), nlohmann::json::type_error);
 }
 
+// A map keyed by Strings cannot be encoded (refused_test.cc); decoded, it keeps
+// the document's keys.
+TEST(StringRendering, DecodedMapKeysKeepTheirText) {
+  struct ByText {
+    bool operator()(const String& a, const String& b) const {
+      return static_cast<std::string>(a) < static_cast<std::string>(b);
+    }
+  };
+  const auto ids = YAML::Load("beta: 2\nalpha: 1").as<std::map<String, int, ByText>>();
+  std::vector<std::pair<std::string, int>> entries;
+  for (const auto& [key, value] : ids) entries.emplace_back(static_cast<std::string>(key), value);
+  EXPECT_EQ(entries, (std::vector<std::pair<std::string, int>>{{"alpha", 1}, {"beta", 2}}));
+  std::map<String, int, ByText> not_a_map;
+  using Convert = YAML::convert<std::map<String, int, ByText>>;
+  EXPECT_FALSE(Convert::decode(YAML::Load("[1, 2]"), not_a_map));
+}
+
 TEST(StringRendering, ValueSemantics) {
   const String a("x");
   String b = a;

@@ -211,6 +211,23 @@ void TestExitsOnAHelperThread(runner::T& t) {
   t.Run("helper", [](runner::T&) { std::thread([] { std::exit(0); }).join(); });
 }
 
+// C leaves exit called twice undefined, and the C library lets a second caller end
+// the process with its own status while the first one reports: threads of a test
+// that call exit(0) at once must end the run like one.
+void TestExitsOnThreeThreadsAtOnce(runner::T&) {
+  constexpr int kThreads = 3;
+  std::atomic<int> ready{0};
+  const auto exit_with_the_others = [&ready] {
+    ready.fetch_add(1);
+    while (ready.load() < kThreads) {
+    }
+    std::exit(0);
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) threads.emplace_back(exit_with_the_others);
+  for (std::thread& thread : threads) thread.join();
+}
+
 void TestNeverRuns(runner::T& t) { t.Errorf("not reached: exit ended the run"); }
 
 void ExampleExits() {
@@ -231,6 +248,7 @@ constexpr runner::TestEntry kExitingTests[] = {
     {"TestExitsWith256", TestExitsWith256},
     {"TestQuickExits", TestQuickExits},
     {"TestExitsOnAHelperThread", TestExitsOnAHelperThread},
+    {"TestExitsOnThreeThreadsAtOnce", TestExitsOnThreeThreadsAtOnce},
     {"TestNeverRuns", TestNeverRuns},
 };
 constexpr runner::ExampleEntry kExitingExamples[] = {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -68,6 +69,26 @@ bool CanBePlain(std::string_view text) {
   return text.find(" #") == std::string_view::npos;
 }
 
+// A plain text that yaml-cpp would write as it is wherever it stands: printable
+// ASCII (non-ASCII text may be escaped, by the emitter's settings), no flow
+// indicator (quoted inside a flow collection), and not so long that a map key
+// takes the long "? " form. yaml-cpp's own check of a plain string runs its
+// regular expressions at every character, which costs more than the rest of
+// writing a small record.
+bool WritesAsItIs(std::string_view text) {
+  constexpr std::size_t kLongestSimpleKey = 1024;
+  return text.size() <= kLongestSimpleKey && std::all_of(text.begin(), text.end(), [](char c) {
+           return c >= 0x20 && c < 0x7F && c != ',' && c != '[' && c != ']' && c != '{' && c != '}';
+         });
+}
+
+// What WriteIntegralType prints is whatever the value streams, placed like any
+// scalar: for this one, the text as it is.
+struct Verbatim {
+  std::string_view text;
+};
+std::ostream& operator<<(std::ostream& os, const Verbatim& v) { return os.write(v.text.data(), v.text.size()); }
+
 }  // namespace
 
 std::string ToValidUtf8(std::string_view text) {
@@ -98,6 +119,7 @@ void WriteString(YAML::Emitter& out, std::string_view text) {
   const std::string valid = ToValidUtf8(text);
   switch (ChooseScalarStyle(valid)) {
     case ScalarStyle::kPlain:
+      if (WritesAsItIs(valid)) return static_cast<void>(out.WriteIntegralType(Verbatim{valid}));
       break;  // the emitter's automatic choice is plain for every text CanBePlain accepts
     case ScalarStyle::kSingleQuoted:
       out << YAML::SingleQuoted;

@@ -329,6 +329,57 @@ TEST(YamlScalar, EachAwkwardStringReadsBackAsTheSameString) {
   }
 }
 
+// yaml-cpp's output for `text` written by `write`, alone, as a key and a value of a
+// block map, and in a flow sequence and a flow map.
+template <class Write>
+std::vector<std::string> WrittenInEveryPlace(const std::string& text, const Write& write) {
+  std::vector<std::string> written;
+  const auto emit = [&](auto&& place) {
+    YAML::Emitter out;
+    place(out);
+    written.push_back(out.good() ? out.c_str() : "error: " + out.GetLastError());
+  };
+  emit([&](YAML::Emitter& out) { write(out, text); });
+  emit([&](YAML::Emitter& out) {
+    out << YAML::BeginMap << YAML::Key;
+    write(out, text);
+    out << YAML::Value;
+    write(out, text);
+    out << YAML::EndMap;
+  });
+  emit([&](YAML::Emitter& out) {
+    out << YAML::Flow << YAML::BeginSeq;
+    write(out, text);
+    write(out, text);
+    out << YAML::EndSeq;
+  });
+  emit([&](YAML::Emitter& out) {
+    out << YAML::Flow << YAML::BeginMap << YAML::Key;
+    write(out, text);
+    out << YAML::Value;
+    write(out, text);
+    out << YAML::EndMap;
+  });
+  return written;
+}
+
+// WriteString writes most plain texts itself, past yaml-cpp's own check: the
+// output must be the one yaml-cpp's automatic choice gives, wherever the text stands.
+TEST(YamlScalar, APlainTextIsWrittenAsYamlCppWouldWriteIt) {
+  std::vector<std::string> texts{
+      "a,b", "x{y}", "in[side]", "ends]", "café", std::string(1024, 'k'), std::string(1025, 'k')};
+  for (const ScalarCase& c : kScalars) {
+    if (c.style == kPlain) texts.push_back(c.text);
+  }
+  for (const std::string& text : texts) {
+    ASSERT_EQ(yaml::ChooseScalarStyle(text), kPlain) << Describe(text);
+    const auto by_us = WrittenInEveryPlace(text,
+                                           [](YAML::Emitter& out, const std::string& t) { yaml::WriteString(out, t); });
+    const auto by_yaml_cpp = WrittenInEveryPlace(text, [](YAML::Emitter& out, const std::string& t) { out << t; });
+    EXPECT_EQ(by_us, by_yaml_cpp) << Describe(text);
+  }
+}
+
 TEST(YamlScalar, BadUtf8BecomesReplacementCharacters) {
   struct Case {
     std::string in;

@@ -247,9 +247,20 @@ void SetRunningSession(Session* session) {
   reported_session = session;
 }
 
-// Registers OnExit and OnQuickExit once per process.
+// Registers OnExit and OnQuickExit once per process, a few times each. C leaves
+// two calls of exit undefined, and the C library gives each handler to whichever
+// caller takes it first: a second thread calling exit while the first one reports
+// would go on past the handler the first holds and end the process with its own
+// status, 0 included. With a copy each, every caller but one waits on exit_mu.
 void WatchExits() {
-  [[maybe_unused]] static const bool watching = ::on_exit(OnExit, nullptr) == 0 && std::at_quick_exit(OnQuickExit) == 0;
+  constexpr int kConcurrentExits = 4;
+  [[maybe_unused]] static const bool watching = [] {
+    bool registered = true;
+    for (int i = 0; i < kConcurrentExits; ++i) {
+      registered = ::on_exit(OnExit, nullptr) == 0 && std::at_quick_exit(OnQuickExit) == 0 && registered;
+    }
+    return registered;
+  }();
 }
 
 }  // namespace internal

@@ -107,7 +107,8 @@
 //   "stack of the throw, on another thread:", its frames up to where the library
 //   started that thread. One whose throw is not known (made by make_exception_ptr,
 //   or thrown too many throws ago) says so in place of the stack.
-// - A call of exit during the run, from a test, a subtest, an example or any thread:
+// - A call of exit during the run, from a test, a subtest, an example or any thread
+//   (up to four threads at once: one reports, the others wait for the end):
 //   the reports so far; the running test, with every test around it, or the running
 //   example, with its output so far, reported as failed with what it recorded;
 //   "panic: unexpected call to exit(N) during test NAME" ("example NAME"); "FAIL".
@@ -304,8 +305,10 @@ class T {
   // function the search goes on where its parent called Run, with the parent's
   // helpers; past a cleanup's function, where Cleanup was called. Marking costs a
   // few instructions; a message of a test with helpers reads its stack. Best effort
-  // where the compiler dropped a frame (a tail call): the message then shows the
-  // position of its own call.
+  // where the compiler dropped a frame (a tail call, as an optimised build makes of
+  // a call that ends a function): the message then shows the position of its own
+  // call, or, when the frame dropped is a subtest's own function, where its parent
+  // called Run, as if that function were a helper.
   void Helper();
   // Where a message recorded by a call at `where` is reported (see Helper).
   Position Reported(SourceLocation where) const;
