@@ -676,8 +676,8 @@ void ExampleCrashes() {
   std::raise(SIGSEGV), std::fflush(stdout);  // no tail call: the frame stays
 }
 
-// A process it started keeps its output open: the report cannot wait for the end
-// of it, and shows what it has.
+// A process it started keeps its output open: the report waits for nothing and
+// shows all it printed.
 void ExampleCrashesWhileAChildHoldsItsOutput() {
   std::printf("printed before the fork\n");
   std::fflush(stdout);

@@ -686,7 +686,7 @@ class Session {
       out.ResultLine(0, Verdict::kFail, example->name, std::chrono::duration<double>(now - example->start).count());
       if (!TrimSpace(taken.text).empty()) out.LabelledText("got", TrimSpace(taken.text));
       if (taken.taken && !taken.complete) {
-        out.Text("    (what it printed after this cannot be read: a process it started holds its output open)\n");
+        out.Text("    (what it printed cannot be read: its capture could not be mapped)\n");
       }
     }
   }
@@ -1323,7 +1323,7 @@ int Main::Run() {
     failed = session.Failed();
     ran = session.RanAny();
     internal::SetRunningSession(nullptr);
-  }  // the session's tasks, its helper threads and its watchdog have ended here
+  }  // the session's tasks and its watchdog have ended here
   internal::run_in_progress = false;
   internal::RecordThrowSites(false);
 

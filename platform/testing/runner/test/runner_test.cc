@@ -12,17 +12,16 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <iostream>
 #include <mutex>
-#include <numeric>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "leakcheck/leakcheck.h"
 #include "runner/internal/duration.h"
 #include "runner/internal/name_filter.h"
 #include "runner/internal/names.h"
@@ -671,7 +670,7 @@ TEST(StdoutCapture, KeepsEarlierTextOut) {
   std::printf("\n");
 }
 
-TEST(StdoutCapture, TakesOutputLargerThanThePipe) {
+TEST(StdoutCapture, TakesOutputOfAnySizeWithNobodyReading) {
   const std::string line(1023, 'x');
   Tasks tasks;
   StdoutCapture capture(tasks);
@@ -718,10 +717,30 @@ TEST(StdoutCapture, StartsAgainAfterStopAndStopsOnlyOnce) {
   EXPECT_EQ(capture.Stop(), "second");
 }
 
+std::size_t ThreadsInProcess() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+// Nothing runs beside the captured code: no thread is started, and what was
+// written is collected on a task of the caller's thread.
+TEST(StdoutCapture, StartsNoThread) {
+  const std::size_t before = ThreadsInProcess();
+  Tasks tasks;
+  StdoutCapture capture(tasks);
+  ASSERT_FALSE(capture.Start());
+  std::printf("captured");
+  const std::size_t during = ThreadsInProcess();
+  EXPECT_EQ(capture.Stop(), "captured");
+  EXPECT_EQ(during, before);
+  EXPECT_EQ(ThreadsInProcess(), before);
+  EXPECT_EQ(tasks.StackCount(), 1u);  // the collector's
+}
+
 bool IsClosed(int fd) { return ::fcntl(fd, F_GETFD) == -1 && errno == EBADF; }
 
-// With descriptors 0 and 1 closed the capture's pipe gets those numbers: it must
-// not write to them, nor close the standard output it puts back. A closed fd 1 is
+// With descriptors 0 and 1 closed the capture's file would get one of those
+// numbers: it must not write to them, nor close the standard output it puts back. A closed fd 1 is
 // captured all the same and closed again.
 TEST(StdoutCapture, WorksWhateverTheStandardStreamsAre) {
   std::fflush(stdout);
@@ -801,7 +820,6 @@ TEST(Tasks, RunsOnAStackOfItsOwnAndWaitsForTheEnd) {
   EXPECT_EQ(ran_on, std::this_thread::get_id());
   EXPECT_FALSE(on_thread_stack);
   EXPECT_TRUE(inner_done_before_outer_returned);
-  EXPECT_EQ(tasks.ThreadCount(), 0u);  // no thread for any of it
 }
 
 // What FailNow relies on: a body unwound to its top leaves its caller untouched,
@@ -903,83 +921,6 @@ TEST(Tasks, CloseWaitsForABodyAnotherThreadRuns) {
   tasks.Close();
   EXPECT_TRUE(ended);
   other.join();
-}
-
-// Launch returns while its body works, on the helper thread: the body here can
-// only end after the caller has done something of its own. Close waits for it.
-TEST(Tasks, LaunchReturnsWhileTheBodyRunsAndCloseWaitsForIt) {
-  Tasks tasks;
-  std::atomic<bool> caller_went_on{false};
-  std::atomic<bool> ended{false};
-  std::thread::id ran_on;
-  ASSERT_FALSE(tasks.Launch([&] {
-    ran_on = std::this_thread::get_id();
-    while (!caller_went_on) std::this_thread::yield();
-    ended = true;
-  }));
-  caller_went_on = true;
-  tasks.Close();
-  EXPECT_TRUE(ended);
-  EXPECT_NE(ran_on, std::this_thread::get_id());
-  EXPECT_EQ(tasks.ThreadCount(), 0u);
-}
-
-// Bodies launched from several threads, some of them slow: each runs once, one at a
-// time, those of one caller in the order launched, all on one helper thread.
-TEST(Tasks, LaunchedBodiesRunOneAfterAnotherInOrder) {
-  Tasks tasks;
-  constexpr int kCallers = 4;
-  constexpr int kEach = 200;
-  std::mutex mu;
-  std::vector<std::vector<int>> seen(kCallers);
-  std::set<std::thread::id> helpers;
-  std::atomic<int> inside{0};
-  std::atomic<bool> overlapped{false};
-  std::vector<std::thread> callers;
-  for (int c = 0; c < kCallers; ++c) {
-    callers.emplace_back([&, c] {
-      for (int i = 0; i < kEach; ++i) {
-        EXPECT_FALSE(tasks.Launch([&, c, i] {
-          if (inside.fetch_add(1) != 0) overlapped = true;
-          if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
-          {
-            const std::lock_guard lock(mu);
-            seen[c].push_back(i);
-            helpers.insert(std::this_thread::get_id());
-          }
-          inside.fetch_sub(1);
-        }));
-      }
-    });
-  }
-  for (std::thread& caller : callers) caller.join();
-  EXPECT_EQ(tasks.ThreadCount(), 1u);
-  tasks.Close();
-  std::vector<int> in_order(kEach);
-  std::iota(in_order.begin(), in_order.end(), 0);
-  for (int c = 0; c < kCallers; ++c) EXPECT_EQ(seen[c], in_order) << "caller " << c;
-  EXPECT_EQ(helpers.size(), 1u);
-  EXPECT_FALSE(overlapped);
-}
-
-// The leak checker's default rules must take the idle helper, parked for its next
-// body, for the runner's own.
-TEST(Tasks, TheIdleHelperIsIgnoredByTheLeakChecker) {
-  Tasks tasks;
-  std::atomic<bool> done{false};
-  ASSERT_FALSE(tasks.Launch([&done] { done = true; }));
-  while (!done) std::this_thread::yield();
-
-  const base::Error after = leakcheck::Find();
-  EXPECT_FALSE(after) << after.Message();
-
-  auto [threads, list_err] = leakcheck::ListThreads();
-  ASSERT_FALSE(list_err) << list_err.Message();
-  const auto parked = std::find_if(threads.begin(), threads.end(), [](const leakcheck::Thread& thread) {
-    return leakcheck::Parked::IsParked(thread.id);
-  });
-  ASSERT_NE(parked, threads.end()) << "the idle helper is not marked as parked";
-  EXPECT_EQ(parked->state, "waiting on a futex") << parked->stack;  // asleep, not spinning
 }
 
 }  // namespace

@@ -37,8 +37,9 @@
 //   on the thread that called Main::Run, with their standard output captured at the
 //   file descriptor (printf, std::cout and write(1, ...) alike) and compared with the
 //   expected text after trimming white space at both ends; `unordered` compares the
-//   sorted lines. A helper thread collects an example's output while the example
-//   runs; every thread the runner starts has ended when Main::Run returns.
+//   sorted lines. The runner starts no thread: while an example runs its standard
+//   output is a file in memory, which never makes a writer wait, and when it ends
+//   a short-lived collector task of the runner reads what it printed.
 // - Errorf records a message and marks the test failed; the test goes on. FailNow
 //   (and Fatalf) mark it failed and end it at once by unwinding its task with an
 //   internal exception: code under test must not swallow it with `catch (...)`.
@@ -127,9 +128,8 @@
 //   "--- FAIL:" with how long it has run, and in quiet mode the messages recorded
 //   so far (verbose mode has shown them); a running example shows its "--- FAIL:"
 //   line and, under "got:", what it printed so far, what was still in C's stdout
-//   buffer included (flushed into the capture by a child made with _Fork; each
-//   step gives up after 2 s, when a process it started holds the capture open,
-//   say); on standard error "panic: signal ... in
+//   buffer included (flushed into the capture by a child made with _Fork, which is
+//   given 2 s); on standard error "panic: signal ... in
 //   NAME" and the crashing thread's stack (in a test, its task's stack), function
 //   and file:line per frame; then the process ends by that signal (a shell shows
 //   status 128 + the signal's number, a core dump is taken where enabled): never

@@ -1,7 +1,8 @@
 #include "runner/internal/stdout_capture.h"
 
 #include <fcntl.h>
-#include <poll.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,7 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <iostream>
-#include <mutex>
+#include <new>
 #include <utility>
 
 #include "runner/internal/sanitizers.h"
@@ -37,83 +38,38 @@ base::Error SystemError(const char* what) {
   return base::Error::New(std::string("cannot capture standard output: ") + what + ": " + std::strerror(errno));
 }
 
-// Reads what the pipe holds now, without waiting; false at its end or on an error.
-bool ReadAvailable(int fd, std::string& text) {
+// Everything `fd`, a regular file, holds, read from its start.
+std::string ReadAll(int fd) {
+  std::string text;
   char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
     if (n > 0) {
       text.append(buffer, static_cast<std::size_t>(n));
+      at += n;
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
-      return n < 0 && errno == EAGAIN;
+      return text;
     }
   }
 }
 
 }  // namespace
 
-// The pipe's read end is non-blocking, so that whoever holds the lock never waits
-// for a writer. Both ends of the stop pipe but the write end belong here, and stay
-// open until the collector is done with them.
-struct StdoutCapture::Collected {
-  Collected(base::Fd pipe, base::Fd stop) : pipe_read(std::move(pipe)), stop_read(std::move(stop)) {}
-
-  std::mutex mu;
-  std::string text;      // guarded by mu
-  bool stopped = false;  // guarded by mu: Stop has taken the text
-  const base::Fd pipe_read;
-  const base::Fd stop_read;
-  std::atomic<bool> done{false};  // the collector has returned: `text` is no longer touched
-
-  void Collect() {
-    CollectUntilTheEnd();
-    done.store(true, std::memory_order_release);
-  }
-
-  // The collector task: reads as the example writes, until Stop or the end of the
-  // pipe. Stop takes whatever is left.
-  void CollectUntilTheEnd() {
-    pollfd fds[2] = {{pipe_read.Get(), POLLIN, 0}, {stop_read.Get(), POLLIN, 0}};
-    for (;;) {
-      if (::poll(fds, 2, -1) < 0) {
-        if (errno == EINTR) continue;
-        return;
-      }
-      if (fds[1].revents != 0) return;  // stopped
-      if (fds[0].revents != 0) {
-        const std::lock_guard lock(mu);
-        if (stopped || !ReadAvailable(pipe_read.Get(), text)) return;
-      }
-    }
-  }
-};
-
 base::Error StdoutCapture::Start() {
   if (state_.load() != kIdle) return base::Error::New("cannot capture standard output: a capture is already active");
-  // Both pipes' ends are numbered above the standard streams: where fd 1 is closed,
-  // pipe2 would hand out 1, and the capture would close that end with fd 1.
-  auto [data, data_err] = base::OpenPipe();
-  if (data_err) return base::Error::New("cannot capture standard output: " + data_err.Message());
-  auto [stop, stop_err] = base::OpenPipe();
-  if (stop_err) return base::Error::New("cannot capture standard output: " + stop_err.Message());
-  ::fcntl(data.read.Get(), F_SETFL, ::fcntl(data.read.Get(), F_GETFL) | O_NONBLOCK);
-  auto collected = std::make_shared<Collected>(std::move(data.read), std::move(stop.read));
-
+  // Numbered above the standard streams: where fd 1 is closed, memfd_create would
+  // hand out 1, and the capture would close it with fd 1.
+  base::Fd file = base::AboveStandardStreams(base::Fd(::memfd_create("runner-stdout", MFD_CLOEXEC)));
+  if (!file) return SystemError("memfd_create");
   FlushStdout();
   base::Fd saved(::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
   if (!saved && errno != EBADF) return SystemError("dup");  // EBADF: fd 1 is closed, and closed again by Stop
   // fd 1 is inherited by child processes, as it should be.
-  if (Dup2(data.write.Get(), STDOUT_FILENO) < 0) return SystemError("dup2");
-  data.write.Reset();  // fd 1 now holds the only write end
+  if (Dup2(file.Get(), STDOUT_FILENO) < 0) return SystemError("dup2");
   saved_stdout_ = std::move(saved);
-  if (base::Error launch_err = tasks_.Launch([collected] { collected->Collect(); })) {
-    Restore();
-    return base::Error::New("cannot capture standard output: " + launch_err.Message());
-  }
-  stop_write_ = std::move(stop.write);
-  collected_ = std::move(collected);
+  file_ = std::move(file);
   state_.store(kActive);
   return {};
 }
@@ -134,18 +90,20 @@ std::string StdoutCapture::Stop() {
     for (;;) ::pause();  // TakeForReport has it: the report ends the process
   }
   FlushStdout();
-  Restore();            // drops the pipe's write end held by fd 1
-  stop_write_.Reset();  // the collector ends, even if someone else still holds the pipe
+  Restore();
   std::string text;
-  {
-    // Everything the captured code wrote is in the pipe by now, or already taken.
-    const std::lock_guard lock(collected_->mu);
-    collected_->stopped = true;
-    ReadAvailable(collected_->pipe_read.Get(), collected_->text);
-    text = std::move(collected_->text);
-  }
-  collected_.reset();
+  bool collected = false;
+  const base::Error err = tasks_.Run([&] {
+    try {
+      text = ReadAll(file_.Get());
+      collected = true;
+    } catch (const std::bad_alloc&) {
+    }
+  });
+  if (err) text = ReadAll(file_.Get());  // no stack for the collector: read here
+  file_.Reset();
   state_.store(kIdle);
+  if (!err && !collected) throw std::bad_alloc();
   return text;
 }
 
@@ -197,12 +155,15 @@ StdoutCapture::Taken StdoutCapture::TakeForReport() {
   int active = kActive;
   if (!state_.compare_exchange_strong(active, kEnding)) return {};
   FlushInChild();
-  Restore();  // the collector now reads to the end of the pipe, unless someone else holds it open
-  Collected& collected = *collected_;
-  const bool complete = WaitFor(kReportWait, [&collected] { return collected.done.load(std::memory_order_acquire); });
-  // Held for good: the collector, should it still run, must leave the text as it is.
-  if (!collected.mu.try_lock()) return {true, false, {}};
-  return {true, complete, collected.text};
+  Restore();
+  struct stat st {};
+  if (::fstat(file_.Get(), &st) != 0) return {true, false, {}};
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (size == 0) return {true, true, {}};
+  // Mapped for good: the report ends the process.
+  void* text = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, file_.Get(), 0);
+  if (text == MAP_FAILED) return {true, false, {}};
+  return {true, true, {static_cast<const char*>(text), size}};
 }
 
 }  // namespace runner::internal

@@ -8,14 +8,15 @@
 //
 // The capture works on file descriptor 1, so every way of writing is caught, and
 // whatever descriptors 0, 1 and 2 are: a closed fd 1 is captured as well and closed
-// again by Stop, and the capture's own descriptors are never 0, 1 or 2. Start
-// and Stop flush std::cout and C's stdout, so that text written before the capture
+// again by Stop, and the capture's own descriptor is never 0, 1 or 2. Start and
+// Stop flush std::cout and C's stdout, so that text written before the capture
 // stays out of it and text written during it is not left in a buffer. While the
-// capture is active a short-lived collector task, launched on `tasks`, empties the
-// pipe, so a large output cannot block the writer. Stop takes the rest of what has
-// been written itself and tells the collector to end, without waiting for it (it
-// ends on its own, and Tasks::Close waits for it); so it never waits for a writer
-// that holds on to the pipe (a child process still running, say) either.
+// capture is active fd 1 is a file in memory (memfd_create), which takes any
+// amount of output with nobody reading, so a writer never waits and nothing has
+// to run beside the captured code; Stop puts standard output back, and a
+// short-lived collector task, run on `tasks`, reads what the file holds. A writer
+// that holds on to the file (a child process still running, say) delays nothing:
+// what it writes after Stop is dropped with the file.
 //
 // The destructor stops an active capture, so unwinding out of the captured code
 // restores standard output as well. One capture at a time; not thread-safe, except
@@ -24,18 +25,15 @@
 // TakeForReport is for a crash or timeout report, from a signal handler on any
 // thread: with no lock and no allocation it ends the capture and gives what was
 // written so far, that still in C's stdout buffer included (a child process made
-// with _Fork flushes it into the pipe: the crash may have left the buffer in any
-// state, and only the child's copy is risked). It puts standard output back, then
-// waits for the collector to take the rest of the pipe. Best effort: each of the
-// two waits gives up after 2 s (a child process of the captured code that holds
-// the pipe open, say), and the text is then what the collector has taken so far.
-// After it, Stop never returns: the report ends the process.
+// with _Fork flushes it into the file: the crash may have left the buffer in any
+// state, and only the child's copy is risked; the child is given 2 s). It puts
+// standard output back and maps the file. After it, Stop never returns: the report
+// ends the process.
 //
 // Internal to the runner.
 #pragma once
 
 #include <atomic>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -63,23 +61,20 @@ class StdoutCapture {
 
   struct Taken {
     bool taken = false;     // the capture was active, and is ended now
-    bool complete = false;  // `text` holds everything written until now, not only the start of it
+    bool complete = false;  // `text` holds everything written until now (false: the file could not be read)
     std::string_view text;  // valid until the process ends
   };
   Taken TakeForReport();
 
  private:
-  struct Collected;  // what the collector and Stop share
-
   void Restore();  // puts fd 1 back as it was before Start
 
   // Who ends an active capture: Stop or TakeForReport, whichever comes first.
   enum State { kIdle, kActive, kEnding };
   std::atomic<int> state_{kIdle};
   base::Fd saved_stdout_;  // the real standard output while captured; none when fd 1 was closed
-  base::Fd stop_write_;    // closed to tell the collector to end
+  base::Fd file_;          // what fd 1 writes to while captured
   Tasks& tasks_;
-  std::shared_ptr<Collected> collected_;
 };
 
 }  // namespace runner::internal

@@ -11,14 +11,10 @@
 
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
+#include <vector>
 
-#include "leakcheck/leakcheck.h"
-#include "runner/internal/crash_report.h"
 #include "runner/internal/sanitizers.h"
 
 namespace runner::internal {
@@ -166,25 +162,6 @@ struct Tasks::Stacks {
   }
 };
 
-struct Tasks::Helper {
-  std::mutex mu;  // guards the queue and stop
-  std::condition_variable wake;
-  std::deque<std::function<void()>> queue;
-  bool stop = false;  // end once the queue is empty
-  std::thread thread;
-
-  // Waits for the next body; false once the Tasks close and the queue is empty.
-  bool Next(std::function<void()>& next) {
-    const leakcheck::Parked parked;  // a leak check meanwhile takes the thread for the runner's own
-    std::unique_lock lock(mu);
-    wake.wait(lock, [this] { return !queue.empty() || stop; });
-    if (queue.empty()) return false;
-    next = std::move(queue.front());
-    queue.pop_front();
-    return true;
-  }
-};
-
 Tasks::Tasks() : stacks_(std::make_unique<Stacks>()) {}
 
 Tasks::~Tasks() { Close(); }
@@ -216,32 +193,6 @@ base::Error Tasks::Run(const std::function<void()>& body) {
   return {};
 }
 
-base::Error Tasks::Launch(std::function<void()> body) {
-  const std::lock_guard lock(mu_);
-  if (helper_ == nullptr) {
-    auto helper = std::make_unique<Helper>();
-    try {
-      helper->thread = std::thread([helper = helper.get()] {
-        const AltSignalStack alt_stack;  // lets the crash report run even when the stack overflows
-        std::function<void()> next;
-        while (helper->Next(next)) {
-          next();
-          next = nullptr;  // what the body holds goes now, not when the next one comes
-        }
-      });
-    } catch (const std::system_error& e) {
-      return base::Error::New(std::string("cannot start a helper thread: ") + e.what());
-    }
-    helper_ = std::move(helper);
-  }
-  {
-    const std::lock_guard queue_lock(helper_->mu);
-    helper_->queue.push_back(std::move(body));
-  }
-  helper_->wake.notify_one();
-  return {};
-}
-
 void Tasks::Close() {
   closing_.store(true);
   {
@@ -249,20 +200,6 @@ void Tasks::Close() {
     none_running_.wait(lock, [this] { return running_.load() == 0; });
   }
   closing_.store(false);
-
-  std::unique_ptr<Helper> helper;
-  {
-    const std::lock_guard lock(mu_);
-    helper.swap(helper_);
-  }
-  if (helper != nullptr) {
-    {
-      const std::lock_guard lock(helper->mu);
-      helper->stop = true;
-    }
-    helper->wake.notify_one();
-    helper->thread.join();
-  }
   stacks_->Unmap();
 }
 
@@ -273,11 +210,6 @@ void Tasks::VisitSuspended(const std::function<void()>& visit) {
     void* const visitor = const_cast<std::function<void()>*>(&visit);
     task->caller.store(fcontext::ontop_fcontext(waiting, visitor, &VisitOnTop).fctx, std::memory_order_relaxed);
   }
-}
-
-std::size_t Tasks::ThreadCount() {
-  const std::lock_guard lock(mu_);
-  return helper_ != nullptr ? 1 : 0;
 }
 
 std::size_t Tasks::StackCount() {

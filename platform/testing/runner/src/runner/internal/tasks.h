@@ -3,10 +3,10 @@
 //   Tasks tasks;
 //   if (base::Error err = tasks.Run([&] { RunTest(test); })) Report(err);
 //   ...
-//   tasks.Close();  // no task and no helper thread is left once this returns
+//   tasks.Close();  // no task is left once this returns
 //
-// This is the only place where the runner makes tasks for tests and subtests, and
-// threads for collecting an example's output.
+// This is the only place where the runner makes tasks: for tests, subtests and the
+// collector of an example's output. It starts no thread.
 //
 // Run gives its body a task of its own: a stack of its own, switched to and from
 // in user space on the calling thread, so that a body can be unwound to its top
@@ -20,13 +20,6 @@
 // What bodies may notice: a body runs on the thread that called Run, so it sees
 // that thread's id and its thread_local variables, the same as its caller and as
 // every earlier body run from that thread.
-//
-// Launch is for a body that must run while its caller goes on (the collector of an
-// example's output): it queues the body for a helper thread, started on first use
-// and kept until Close, which runs the queued bodies one after another, and
-// returns at once. Nobody waits for such a body but Close. Nothing spins: an idle
-// helper sleeps on a condition variable, marked for the leak check as parked
-// between jobs (leakcheck::Parked).
 //
 // Internal to the runner.
 #pragma once
@@ -54,15 +47,9 @@ class Tasks {
   // does not run and the error says why.
   base::Error Run(const std::function<void()>& body);
 
-  // Queues `body` for the helper thread and returns; the helper runs it after the
-  // bodies queued before it. A body must end on its own, without waiting for a
-  // later one. Fails only when the helper thread cannot be started.
-  base::Error Launch(std::function<void()> body);
-
-  // Waits for the bodies that other threads run through Run at this moment and for
-  // the launched ones, then ends the helper thread and frees the stacks. Call it
-  // when the calling thread runs no body; the Tasks may be used again afterwards.
-  // Safe to call more than once.
+  // Waits for the bodies that other threads run through Run at this moment, then
+  // frees the stacks. Call it when the calling thread runs no body; the Tasks may
+  // be used again afterwards. Safe to call more than once.
   void Close();
 
   // For the report of a hung run: calls `visit` once for each task that waits on
@@ -74,9 +61,6 @@ class Tasks {
   // process. Meant for a signal handler that interrupted a task on this thread.
   static void VisitSuspended(const std::function<void()>& visit);
 
-  // The number of helper threads alive now (0 or 1), idle or busy.
-  std::size_t ThreadCount();
-
   // The number of stacks made so far and not yet freed: the deepest nesting seen,
   // summed over the threads that called Run at once.
   std::size_t StackCount();
@@ -84,16 +68,11 @@ class Tasks {
   struct Stacks;  // the stacks kept for reuse
 
  private:
-  struct Helper;  // the helper thread
-
   std::unique_ptr<Stacks> stacks_;
   std::atomic<int> running_{0};  // bodies inside Run now
   std::atomic<bool> closing_{false};
   std::mutex running_mu_;
   std::condition_variable none_running_;
-
-  std::mutex mu_;                   // guards helper_
-  std::unique_ptr<Helper> helper_;  // null until the first Launch
 };
 
 }  // namespace runner::internal
