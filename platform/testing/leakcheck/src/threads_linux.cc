@@ -408,33 +408,69 @@ ThreadRead ReadStat(int dir, OsThread thread) {
   return {std::move(thread), {}};
 }
 
-ThreadRead ReadThread(int dir, long id) {
+// What .../syscall gave: nothing when the thread has ended (gone) or the kernel
+// withholds the record (EACCES, EPERM: the state letter still tells the state).
+struct SyscallRead {
+  bool gone = false;
+  std::optional<SyscallRecord> record;
+  base::Error err;  // set: any other failure, which leaves the thread unknown
+};
+
+SyscallRead ReadSyscall(int dir, long id) {
   const std::string path = std::to_string(id) + "/syscall";
-  OsThread thread;
-  thread.id = id;
   std::array<char, 512> buffer;
   int error = 0;
   const auto text = ReadProcFile(dir, path, buffer, error);
-  if (!text && MeansGone(error)) return {};
-  // Where the kernel withholds the record (EACCES, EPERM), the state letter still
-  // tells the state; any other failure leaves the thread unknown.
-  if (!text && error != EACCES && error != EPERM) return {{}, CannotRead(path, error)};
-  const std::optional<SyscallRecord> record = text ? ParseSyscallRecord(*text) : std::nullopt;
-  if (text && !record) return {{}, base::Error::New("cannot read /proc/self/task/" + path + ": unexpected text")};
-  if (record && record->number >= 0) {
-    thread.stack_pointer = record->sp;
-    thread.syscall_pc = record->pc;
-    if (IsExitCall(record->number)) {
-      thread.exiting = true;
-      thread.state = "exiting";
-      return {std::move(thread), {}};
-    }
-    thread.syscall = SyscallNameOf(record->number);
-    thread.state = StateOfSyscall(thread.syscall);
-    return {std::move(thread), {}};
+  if (!text && MeansGone(error)) return {true, std::nullopt, {}};
+  if (!text && error != EACCES && error != EPERM) return {false, std::nullopt, CannotRead(path, error)};
+  if (!text) return {};
+  const std::optional<SyscallRecord> record = ParseSyscallRecord(*text);
+  if (!record)
+    return {false, std::nullopt, base::Error::New("cannot read /proc/self/task/" + path + ": unexpected text")};
+  return {false, record, {}};
+}
+
+// Takes the call a record shows into `thread`; false when it shows none.
+bool TakeCall(const SyscallRecord& record, OsThread& thread) {
+  if (record.number < 0) return false;
+  thread.stack_pointer = record.sp;
+  thread.syscall_pc = record.pc;
+  if (IsExitCall(record.number)) {
+    thread.exiting = true;
+    thread.state = "exiting";
+    return true;
   }
-  if (record) thread.stack_pointer = record->sp;
-  return ReadStat(dir, std::move(thread));
+  thread.syscall = SyscallNameOf(record.number);
+  thread.state = StateOfSyscall(thread.syscall);
+  return true;
+}
+
+bool IsBlocked(const OsThread& thread) {
+  return thread.state == StateOfLetter('S') || thread.state == StateOfLetter('D');
+}
+
+ThreadRead ReadThread(int dir, long id) {
+  OsThread thread;
+  thread.id = id;
+  const SyscallRead first = ReadSyscall(dir, id);
+  if (first.gone) return {};
+  if (first.err) return {{}, first.err};
+  if (first.record && TakeCall(*first.record, thread)) return {std::move(thread), {}};
+  if (first.record) thread.stack_pointer = first.record->sp;
+  ThreadRead read = ReadStat(dir, std::move(thread));
+  if (!read.thread || !first.record || !first.record->running || !IsBlocked(*read.thread)) return read;
+  // Running at the first look and blocked at the second: the thread entered the
+  // kernel in between, usually for a call. A second look at the record says which,
+  // so that a thread going to sleep is never listed as sleeping outside any call.
+  const SyscallRead again = ReadSyscall(dir, id);
+  if (again.gone) return {};
+  if (again.err || !again.record || TakeCall(*again.record, *read.thread)) return read;
+  if (again.record->running) {
+    read.thread->state = StateOfLetter('R');  // awake again
+  } else {
+    read.thread->stack_pointer = again.record->sp;  // blocked outside a call after all
+  }
+  return read;
 }
 
 enum class SignalMask { kOpen, kBlocked, kGone, kUnknown };
