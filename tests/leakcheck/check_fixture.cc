@@ -4,10 +4,11 @@
 //
 // CODE is the run's result code. THREAD is what the "run" leaves behind: none, a
 // thread blocked in read() that never ends (leaked), the same with every signal
-// blocked (blocked), or a thread that ends 50 ms later (ends-soon). Leaked threads
-// are detached and still blocked when the process exits. With main-exits, the
-// check runs on a thread of its own once the main thread has ended, which stays
-// listed as a zombie until the process ends; exit status 4 if it never does.
+// blocked (blocked), or a thread that ends once the check has begun, so within its
+// retry window however slow the machine (ends-soon). Leaked threads are detached
+// and still blocked when the process exits. With main-exits, the check runs on a
+// thread of its own once the main thread has ended, which stays listed as a zombie
+// until the process ends; exit status 4 if it never does.
 #include <signal.h>
 #include <unistd.h>
 
@@ -39,7 +40,9 @@ int never_written[2];
   ReadForever();
 }
 
-[[gnu::noinline]] void EndSoon() { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }
+[[gnu::noinline]] void EndSoon() {
+  while (!leakcheck::Checking()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 // Whether thread `id` of this process is a zombie, from the state letter in its
 // stat file, after the last ")".

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hushval/package_test.h"
+#include "leakcheck/leakcheck.h"
 #include "runner/runner.h"
 
 namespace program_fixture {
@@ -30,8 +31,12 @@ void TestPasses(runner::T&) {}
 
 void TestLeaksThread(runner::T&) { std::thread(LeakForever).detach(); }
 
+// Ends once the leak check has begun, so within its retry window however slow the
+// machine.
 void TestThreadEndsSoon(runner::T&) {
-  std::thread([] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); }).detach();
+  std::thread([] {
+    while (!leakcheck::Checking()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }).detach();
 }
 
 void TestFailsAndLeaks(runner::T& t) {

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -36,6 +37,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "base/fd.h"
 #include "leakcheck/internal/os_threads.h"
@@ -112,6 +114,10 @@ class Descriptors {
     std::lock_guard lock(mutex_);
     for (base::Fd& fd : reserve_) {
       if (!fd) continue;
+      if (!Ours(fd.Get())) {
+        fd.Release();
+        continue;
+      }
       fd.Reset();
       return true;
     }
@@ -124,15 +130,29 @@ class Descriptors {
   }
 
  private:
+  // Whether `fd` is still the task directory opened here: a test may close every
+  // descriptor above 2 (as code that is about to exec does) and open others that
+  // get the same numbers, which are then not ours to read or close.
+  bool Ours(int fd) const {
+    struct stat now {};
+    return fstat(fd, &now) == 0 && now.st_dev == opened_.st_dev && now.st_ino == opened_.st_ino;
+  }
+
   base::Error PrepareLocked() {
     const pid_t pid = getpid();
-    if (tasks_ != nullptr && pid == pid_) return {};
+    if (tasks_ != nullptr && pid == pid_) {
+      if (Ours(dirfd(tasks_.get()))) return {};
+      abandoned_.push_back(tasks_.release());  // kept, not closed: its descriptor is another's file now
+      for (base::Fd& fd : reserve_) {
+        if (fd && !Ours(fd.Get())) fd.Release();
+      }
+    }
     tasks_.reset();  // the parent's, inherited by a fork
     for (base::Fd& fd : reserve_) fd.Reset();
     // Numbered 3 or above: a standard stream that happens to be closed must not
     // become the check's own file.
     base::Fd fd = base::AboveStandardStreams(base::Fd(open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-    Dir tasks(fd ? fdopendir(fd.Get()) : nullptr);
+    Dir tasks(fd && fstat(fd.Get(), &opened_) == 0 ? fdopendir(fd.Get()) : nullptr);
     if (tasks == nullptr) return base::Error::New("cannot list threads: /proc/self/task: " + ErrnoText(errno));
     fd.Release();  // the directory owns it now
     tasks_ = std::move(tasks);
@@ -150,6 +170,8 @@ class Descriptors {
 
   std::mutex mutex_;
   Dir tasks_;
+  struct stat opened_ {};        // of tasks_, when it was opened
+  std::vector<DIR*> abandoned_;  // earlier ones, whose descriptors a test took over
   pid_t pid_ = 0;
   // Two: one for the listing's own files, one to lend (LentDescriptor) to code
   // that may keep what it opens.
@@ -386,33 +408,69 @@ ThreadRead ReadStat(int dir, OsThread thread) {
   return {std::move(thread), {}};
 }
 
-ThreadRead ReadThread(int dir, long id) {
+// What .../syscall gave: nothing when the thread has ended (gone) or the kernel
+// withholds the record (EACCES, EPERM: the state letter still tells the state).
+struct SyscallRead {
+  bool gone = false;
+  std::optional<SyscallRecord> record;
+  base::Error err;  // set: any other failure, which leaves the thread unknown
+};
+
+SyscallRead ReadSyscall(int dir, long id) {
   const std::string path = std::to_string(id) + "/syscall";
-  OsThread thread;
-  thread.id = id;
   std::array<char, 512> buffer;
   int error = 0;
   const auto text = ReadProcFile(dir, path, buffer, error);
-  if (!text && MeansGone(error)) return {};
-  // Where the kernel withholds the record (EACCES, EPERM), the state letter still
-  // tells the state; any other failure leaves the thread unknown.
-  if (!text && error != EACCES && error != EPERM) return {{}, CannotRead(path, error)};
-  const std::optional<SyscallRecord> record = text ? ParseSyscallRecord(*text) : std::nullopt;
-  if (text && !record) return {{}, base::Error::New("cannot read /proc/self/task/" + path + ": unexpected text")};
-  if (record && record->number >= 0) {
-    thread.stack_pointer = record->sp;
-    thread.syscall_pc = record->pc;
-    if (IsExitCall(record->number)) {
-      thread.exiting = true;
-      thread.state = "exiting";
-      return {std::move(thread), {}};
-    }
-    thread.syscall = SyscallNameOf(record->number);
-    thread.state = StateOfSyscall(thread.syscall);
-    return {std::move(thread), {}};
+  if (!text && MeansGone(error)) return {true, std::nullopt, {}};
+  if (!text && error != EACCES && error != EPERM) return {false, std::nullopt, CannotRead(path, error)};
+  if (!text) return {};
+  const std::optional<SyscallRecord> record = ParseSyscallRecord(*text);
+  if (!record)
+    return {false, std::nullopt, base::Error::New("cannot read /proc/self/task/" + path + ": unexpected text")};
+  return {false, record, {}};
+}
+
+// Takes the call a record shows into `thread`; false when it shows none.
+bool TakeCall(const SyscallRecord& record, OsThread& thread) {
+  if (record.number < 0) return false;
+  thread.stack_pointer = record.sp;
+  thread.syscall_pc = record.pc;
+  if (IsExitCall(record.number)) {
+    thread.exiting = true;
+    thread.state = "exiting";
+    return true;
   }
-  if (record) thread.stack_pointer = record->sp;
-  return ReadStat(dir, std::move(thread));
+  thread.syscall = SyscallNameOf(record.number);
+  thread.state = StateOfSyscall(thread.syscall);
+  return true;
+}
+
+bool IsBlocked(const OsThread& thread) {
+  return thread.state == StateOfLetter('S') || thread.state == StateOfLetter('D');
+}
+
+ThreadRead ReadThread(int dir, long id) {
+  OsThread thread;
+  thread.id = id;
+  const SyscallRead first = ReadSyscall(dir, id);
+  if (first.gone) return {};
+  if (first.err) return {{}, first.err};
+  if (first.record && TakeCall(*first.record, thread)) return {std::move(thread), {}};
+  if (first.record) thread.stack_pointer = first.record->sp;
+  ThreadRead read = ReadStat(dir, std::move(thread));
+  if (!read.thread || !first.record || !first.record->running || !IsBlocked(*read.thread)) return read;
+  // Running at the first look and blocked at the second: the thread entered the
+  // kernel in between, usually for a call. A second look at the record says which,
+  // so that a thread going to sleep is never listed as sleeping outside any call.
+  const SyscallRead again = ReadSyscall(dir, id);
+  if (again.gone) return {};
+  if (again.err || !again.record || TakeCall(*again.record, *read.thread)) return read;
+  if (again.record->running) {
+    read.thread->state = StateOfLetter('R');  // awake again
+  } else {
+    read.thread->stack_pointer = again.record->sp;  // blocked outside a call after all
+  }
+  return read;
 }
 
 enum class SignalMask { kOpen, kBlocked, kGone, kUnknown };

@@ -62,6 +62,13 @@ std::atomic<int> finished{0};
   ++finished;
 }
 
+// Sleeps a microsecond at a time: in and out of the kernel all the while.
+[[gnu::noinline]] void NapUntilOpen(Gate& gate) {
+  const timespec microsecond{0, 1000};
+  while (!gate.IsOpen()) nanosleep(&microsecond, nullptr);
+  ++finished;
+}
+
 [[gnu::noinline]] void ReadUntilClosed(int fd) {
   char byte;
   while (read(fd, &byte, 1) > 0) {
@@ -108,8 +115,9 @@ std::atomic<int> finished{0};
   ++finished;
 }
 
-[[gnu::noinline]] void EndAfter(std::chrono::milliseconds delay) {
-  std::this_thread::sleep_for(delay);
+// Ends once a check has begun, so within its retry window however slow the machine.
+[[gnu::noinline]] void EndOnceChecked() {
+  while (!leakcheck::Checking()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ++finished;
 }
 
@@ -195,8 +203,9 @@ class LeakCheckTest : public ::testing::Test {
   // the retries of a full check would let it be seen asleep.
   Options Quick(std::vector<Rule> extra = {}) const {
     Options options;
-    options.max_retries = 1;
-    options.max_sleep = 1ms;
+    // A second listing could catch a thread on its way back from the first one's
+    // capture signal, still running the handler.
+    options.max_retries = 0;
     options.extra_ignores = std::move(extra);
     options.extra_ignores.push_back(there_before_);
     return options;
@@ -296,7 +305,7 @@ TEST_F(LeakCheckTest, NothingLeakedGivesNoError) {
 }
 
 TEST_F(LeakCheckTest, ThreadEndingWithinTheRetryWindowIsNotReported) {
-  Start([] { leakcheck_fixture::EndAfter(50ms); }, "in system call");
+  Start(leakcheck_fixture::EndOnceChecked, "in system call");
   const base::Error err = Find();
   EXPECT_FALSE(err) << err.Message();
 }
@@ -359,6 +368,21 @@ INSTANTIATE_TEST_SUITE_P(Kinds, LeakedThreadTest, ::testing::Values("condition v
                            std::replace(name.begin(), name.end(), ' ', '_');
                            return name;
                          });
+
+// A thread's state comes from two files read one after the other: a thread that
+// goes to sleep between them is still seen in its system call, never as a sleeper
+// outside any call, and one that wakes between them as running.
+TEST_F(LeakCheckTest, ThreadGoingInAndOutOfASleepIsSeenInItsCallOrRunning) {
+  const long id = Start([this] { leakcheck_fixture::NapUntilOpen(gate_); }, "in system call");
+  for (int listing = 0; listing < 2000; ++listing) {
+    auto [threads, err] = ListThreads({.stacks = false});
+    ASSERT_FALSE(err) << err.Message();
+    const auto found = std::find_if(threads.begin(), threads.end(), [&](const Thread& t) { return t.id == id; });
+    ASSERT_NE(found, threads.end());
+    const bool in_its_call = found->state.starts_with("in system call ") && found->state.ends_with("nanosleep");
+    ASSERT_TRUE(in_its_call || found->state == "running") << "listing " << listing << ": " << found->state;
+  }
+}
 
 TEST_F(LeakCheckTest, FramesOfTheProgramCarryFileAndLine) {
   const long id = StartParked();
@@ -595,8 +619,10 @@ TEST_F(LeakCheckTest, LateAnswerToAnAbandonedCaptureChangesNothing) {
 }
 
 TEST_F(LeakCheckTest, ReportHoldsEveryThreadInOnePairOfBrackets) {
-  const long first = StartParked();
-  const long second = Start([this] { leakcheck_fixture::SleepUntilOpen(gate_); }, "in system call");
+  const long parked = StartParked();
+  const long sleeping = Start([this] { leakcheck_fixture::SleepUntilOpen(gate_); }, "in system call");
+  // Thread ids wrap around on a busy machine: the later thread may have the lower one.
+  const long first = std::min(parked, sleeping), second = std::max(parked, sleeping);
 
   const base::Error err = Find(Quick());
   ASSERT_TRUE(err);

@@ -253,7 +253,7 @@ void SetRunningSession(Session* session) {
 // would go on past the handler the first holds and end the process with its own
 // status, 0 included. With a copy each, every caller but one waits on exit_mu.
 void WatchExits() {
-  constexpr int kConcurrentExits = 4;
+  constexpr int kConcurrentExits = 16;
   [[maybe_unused]] static const bool watching = [] {
     bool registered = true;
     for (int i = 0; i < kConcurrentExits; ++i) {

@@ -13,7 +13,10 @@
 namespace runner::internal {
 namespace {
 
-constexpr int kLastResortSeconds = 2;
+// How long the report may take before the last resort cuts it: only a report that
+// hangs should be cut. Symbolizing every thread's stack takes 0.2 s on an idle
+// machine and several seconds on two cores shared with a test suite.
+constexpr int kLastResortSeconds = 30;
 // How long after the deadline the kill timer ends a run whose report never began
 // (the signal ignored, replaced or blocked): time enough for a loaded machine to
 // schedule the handler. Pushed out once the report begins, so that the last resort

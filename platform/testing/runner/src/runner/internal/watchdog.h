@@ -13,7 +13,7 @@
 //
 // Because `on_timeout` interrupts the thread, it must not wait for anything that
 // thread may hold (a lock of the runner, of stdio, of the allocator). Should it
-// hang all the same, a second expiry two seconds later writes one line to standard
+// hang all the same, a second expiry 30 seconds later writes one line to standard
 // error and ends the process with status 2. Under ThreadSanitizer the handler
 // first moves to a fiber of its own, so that the report it writes is not taken for
 // a signal handler's unsafe calls.
@@ -21,7 +21,7 @@
 // A timeout always ends the run: a second kernel timer sends SIGKILL to the
 // process five seconds after the deadline, for when the handler never runs (code
 // on that thread ignored or replaced the signal, or blocked it, and hangs). The
-// handler pushes it out to seven seconds from its start, behind the last resort,
+// handler pushes it out to 35 seconds from its start, behind the last resort,
 // so that it only ends a run whose last line could not be written either. SIGKILL
 // leaves no report: the process dies by that signal (status 137 from a shell).
 // It costs no thread, and three system calls per watchdog (create, arm, delete).
