@@ -31,7 +31,7 @@ struct fmt::formatter<T, char> : fmt::formatter<fmt::string_view, char> {
   // "{}" does not pay for its frame either (together a fifth of the call).
   template <class ParseContext>
   constexpr auto parse(ParseContext& ctx) {
-    plain_ = ctx.begin() == ctx.end() || *ctx.begin() == '}';
+    plain_ = NoOptions(ctx.begin(), ctx.end());
     return plain_ ? ctx.begin() : ParseOptions(ctx);
   }
   // A range of Strings asks for the quoted form.
@@ -49,6 +49,13 @@ struct fmt::formatter<T, char> : fmt::formatter<fmt::string_view, char> {
   }
 
  private:
+  // Whether the options end as soon as they begin: "}" is the end of "{}" or
+  // "{:}" unless an alignment follows, which makes it the fill ("{:}>12}").
+  static constexpr bool NoOptions(const char* begin, const char* end) {
+    if (begin == end) return true;
+    if (*begin != '}') return false;
+    return end - begin < 2 || (begin[1] != '<' && begin[1] != '>' && begin[1] != '^');
+  }
   static constexpr fmt::string_view Mask() {
     return fmt::string_view(hushval::internal::kMask.data(), hushval::internal::kMask.size());
   }
