@@ -7,6 +7,19 @@
 #include "leakcheck/leakcheck.h"
 
 namespace hushval {
+namespace {
+
+// Flushes standard output unless another thread holds it. A thread the run left
+// behind may be inside stdio for good (one reading standard input holds that
+// stream's lock while it waits), and fflush(nullptr) would wait for it forever.
+void FlushStandardOutput() {
+  if (ftrylockfile(stdout) != 0) return;
+  std::cout.flush();
+  std::fflush(stdout);
+  funlockfile(stdout);
+}
+
+}  // namespace
 
 // A thread still alive after a passing run fails the run: it would outlive the
 // tests that started it.
@@ -19,8 +32,7 @@ void TestMain(runner::Main& m) {
   // Threads may still be running after a failed run: leave without destroying the
   // statics they may be using (destroying a condition variable with a waiter
   // blocks forever).
-  std::cout.flush();
-  std::fflush(nullptr);
+  FlushStandardOutput();
   std::_Exit(code);
 }
 

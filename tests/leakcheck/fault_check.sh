@@ -86,6 +86,33 @@ case "$case_name" in
     expect_status 1
     expect_one_line '^leakcheck: Errors on successful test run: cannot read /proc/self/task/[0-9]+/(syscall|stat): Too many open files$'
     ;;
+  stdin-reader | stderr-held)
+    # A thread left inside stdio for good: the report is written and the program
+    # ends. Standard input is a FIFO that this script keeps open and never writes.
+    mkfifo "$work/stdin"
+    exec 3<>"$work/stdin"
+    (exec "$fixture" "$case_name") >"$work/stdout" 2>"$work/stderr" <&3 3<&-
+    status=$?
+    exec 3<&-
+    expect_passed_run
+    expect_status 1
+    [ "$case_name" = stdin-reader ] && named='^\s*fault_fixture::ReadStandardInputForever\(\)$'
+    expect_report "$named"
+    ;;
+  descriptors-replaced)
+    # The test closed the check's descriptors and took their numbers: the check
+    # opens its own again, and leaves the test's alone.
+    run -- descriptors-replaced
+    expect_passed_run
+    expect_status 0
+    [ -s "$work/stderr" ] && fail "standard error is not empty"
+    ;;
+  descriptors-replaced-leak)
+    run -- descriptors-replaced-leak
+    expect_passed_run
+    expect_status 1
+    expect_report "$named"
+    ;;
   empty-task-listing-clean | empty-task-listing-leak)
     # An empty directory over the task listing, in a mount namespace of our own.
     if ! unshare -rm true 2>/dev/null; then

@@ -6,12 +6,16 @@
 // for `clean`) and then takes away what the leak check would need: descriptors,
 // memory. `crash` runs the check itself with a rule that crashes, to show that the
 // runner's crash report covers the check. FAULT_HEADROOM_KB sets how much memory
-// `memory` leaves free.
+// `memory` leaves free. `stdin-reader` and `stderr-held` leave a thread inside
+// stdio. `descriptors-replaced` runs the check itself too, and fails
+// when it closed one of the test's descriptors.
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -19,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <span>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -45,6 +50,29 @@ void LeaveReadingThread(runner::T& t) {
 
 void TestPasses(runner::T&) {}
 
+// Inside stdio for good: blocked reading standard input (which holds that stream's
+// lock while it waits), or holding standard error's lock while blocked in read().
+[[gnu::noinline]] void ReadStandardInputForever() {
+  char line[64];
+  while (std::fgets(line, sizeof line, stdin) != nullptr) {
+  }
+  std::abort();  // standard input never ends: never reached
+}
+
+void TestLeavesStdinReader(runner::T&) { std::thread(ReadStandardInputForever).detach(); }
+
+void TestLeavesStderrHeld(runner::T& t) {
+  if (pipe(never_written) != 0) t.Fatalf("pipe: %s", std::strerror(errno));
+  std::atomic<bool> held{false};
+  std::thread([&held] {
+    flockfile(stderr);
+    held = true;
+    held.notify_all();
+    ReadForever();
+  }).detach();
+  held.wait(false);
+}
+
 void TestLeaksReadingThread(runner::T& t) { LeaveReadingThread(t); }
 
 // Every descriptor the limit allows is taken, and kept.
@@ -62,6 +90,42 @@ void TestLeaksAndLowersDescriptorLimit(runner::T& t) {
   getrlimit(RLIMIT_NOFILE, &limit);
   limit.rlim_cur = 3;
   if (setrlimit(RLIMIT_NOFILE, &limit) != 0) t.Errorf("setrlimit: %s", std::strerror(errno));
+}
+
+// Every descriptor above 2 closed, as code about to exec does, and the numbers taken
+// again by an empty directory of the test's own: the check must neither read them
+// as its task listing nor close them as its reserve.
+struct Replaced {
+  int fd;
+  ino_t ino;
+};
+std::vector<Replaced> replaced;
+
+void ReplaceDescriptors(runner::T& t) {
+  const std::string dir = t.TempDir();
+  if (close_range(STDERR_FILENO + 1, ~0U, 0) != 0) t.Fatalf("close_range: %s", std::strerror(errno));
+  for (int i = 0; i < 8; ++i) {
+    struct stat st {};
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0 || fstat(fd, &st) != 0) t.Fatalf("open %s: %s", dir, std::strerror(errno));
+    replaced.push_back({fd, st.st_ino});
+  }
+}
+
+// Whether the test's descriptors are still open on its directory.
+bool ReplacedStillOpen() {
+  for (const Replaced& r : replaced) {
+    struct stat st {};
+    if (fstat(r.fd, &st) != 0 || st.st_ino != r.ino) return false;
+  }
+  return true;
+}
+
+void TestReplacesDescriptors(runner::T& t) { ReplaceDescriptors(t); }
+
+void TestReplacesDescriptorsAndLeaks(runner::T& t) {
+  ReplaceDescriptors(t);
+  LeaveReadingThread(t);
 }
 
 // The address space the process uses now, in bytes.
@@ -109,6 +173,11 @@ int main(int argc, char** argv) {
   static constexpr runner::TestEntry limit[] = {
       {"TestLeaksAndLowersDescriptorLimit", TestLeaksAndLowersDescriptorLimit}};
   static constexpr runner::TestEntry memory[] = {{"TestLeaksAndUsesUpMemory", TestLeaksAndUsesUpMemory}};
+  static constexpr runner::TestEntry stdin_reader[] = {{"TestLeavesStdinReader", TestLeavesStdinReader}};
+  static constexpr runner::TestEntry stderr_held[] = {{"TestLeavesStderrHeld", TestLeavesStderrHeld}};
+  static constexpr runner::TestEntry replacing[] = {{"TestReplacesDescriptors", TestReplacesDescriptors}};
+  static constexpr runner::TestEntry replacing_leak[] = {
+      {"TestReplacesDescriptorsAndLeaks", TestReplacesDescriptorsAndLeaks}};
 
   const std::string_view which = argc > 1 ? argv[1] : "";
   // One arena for all threads, set before the first thread starts: the memory the
@@ -120,8 +189,15 @@ int main(int argc, char** argv) {
   if (which == "descriptors") tests = descriptors;
   if (which == "descriptor-limit") tests = limit;
   if (which == "memory") tests = memory;
+  if (which == "stdin-reader") tests = stdin_reader;
+  if (which == "stderr-held") tests = stderr_held;
+  if (which == "descriptors-replaced") tests = replacing;
+  if (which == "descriptors-replaced-leak") tests = replacing_leak;
   if (tests.empty()) {
-    std::fprintf(stderr, "usage: %s clean|leak|descriptors|descriptor-limit|memory|crash [options]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s clean|leak|descriptors|descriptor-limit|memory|crash|descriptors-replaced[-leak]|"
+                 "stdin-reader|stderr-held [options]\n",
+                 argv[0]);
     return 2;
   }
 
@@ -132,6 +208,13 @@ int main(int argc, char** argv) {
     leakcheck::Options options;
     options.extra_ignores.push_back(leakcheck::IgnoreIf("crashes", CrashingRule));
     return leakcheck::Check(m.Run(), options);
+  }
+  if (which.starts_with("descriptors-replaced")) {
+    (void)leakcheck::Prepare();
+    const int code = leakcheck::Check(m.Run());
+    if (ReplacedStillOpen()) return code;
+    std::fprintf(stderr, "the check closed a descriptor of the test's\n");
+    return 3;
   }
   hushval::TestMain(m);
   return m.exitCode;

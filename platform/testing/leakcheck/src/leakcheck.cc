@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
+#include <cerrno>
 #include <new>
 #include <string_view>
 #include <thread>
@@ -97,23 +97,31 @@ base::Error Find(const Options& options) {
   }
 }
 
+namespace {
+
+// With write(2) rather than stdio: a thread left behind may hold the stream's lock
+// for good.
+void WriteToStandardError(std::string_view text) {
+  for (std::string_view rest = text; !rest.empty();) {
+    const ssize_t n = write(STDERR_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
 int Check(int code, const Options& options) {
   if (code != 0) return code;
   try {
     const base::Error err = Find(options);
     if (!err) return code;
-    const std::string report = "leakcheck: Errors on successful test run: " + err.Message() + "\n";
-    std::fwrite(report.data(), 1, report.size(), stderr);
-    std::fflush(stderr);
+    WriteToStandardError("leakcheck: Errors on successful test run: " + err.Message() + "\n");
   } catch (const std::bad_alloc&) {
     // Not even the report could be made; the check still did not pass.
-    constexpr std::string_view kLine =
-        "leakcheck: Errors on successful test run: out of memory while looking for threads left behind\n";
-    for (std::string_view rest = kLine; !rest.empty();) {
-      const ssize_t n = write(STDERR_FILENO, rest.data(), rest.size());
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    WriteToStandardError(
+        "leakcheck: Errors on successful test run: out of memory while looking for threads left behind\n");
   }
   return 1;
 }

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -36,6 +37,7 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 #include "base/fd.h"
 #include "leakcheck/internal/os_threads.h"
@@ -112,6 +114,10 @@ class Descriptors {
     std::lock_guard lock(mutex_);
     for (base::Fd& fd : reserve_) {
       if (!fd) continue;
+      if (!Ours(fd.Get())) {
+        fd.Release();
+        continue;
+      }
       fd.Reset();
       return true;
     }
@@ -124,15 +130,29 @@ class Descriptors {
   }
 
  private:
+  // Whether `fd` is still the task directory opened here: a test may close every
+  // descriptor above 2 (as code that is about to exec does) and open others that
+  // get the same numbers, which are then not ours to read or close.
+  bool Ours(int fd) const {
+    struct stat now {};
+    return fstat(fd, &now) == 0 && now.st_dev == opened_.st_dev && now.st_ino == opened_.st_ino;
+  }
+
   base::Error PrepareLocked() {
     const pid_t pid = getpid();
-    if (tasks_ != nullptr && pid == pid_) return {};
+    if (tasks_ != nullptr && pid == pid_) {
+      if (Ours(dirfd(tasks_.get()))) return {};
+      abandoned_.push_back(tasks_.release());  // kept, not closed: its descriptor is another's file now
+      for (base::Fd& fd : reserve_) {
+        if (fd && !Ours(fd.Get())) fd.Release();
+      }
+    }
     tasks_.reset();  // the parent's, inherited by a fork
     for (base::Fd& fd : reserve_) fd.Reset();
     // Numbered 3 or above: a standard stream that happens to be closed must not
     // become the check's own file.
     base::Fd fd = base::AboveStandardStreams(base::Fd(open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-    Dir tasks(fd ? fdopendir(fd.Get()) : nullptr);
+    Dir tasks(fd && fstat(fd.Get(), &opened_) == 0 ? fdopendir(fd.Get()) : nullptr);
     if (tasks == nullptr) return base::Error::New("cannot list threads: /proc/self/task: " + ErrnoText(errno));
     fd.Release();  // the directory owns it now
     tasks_ = std::move(tasks);
@@ -150,6 +170,8 @@ class Descriptors {
 
   std::mutex mutex_;
   Dir tasks_;
+  struct stat opened_ {};        // of tasks_, when it was opened
+  std::vector<DIR*> abandoned_;  // earlier ones, whose descriptors a test took over
   pid_t pid_ = 0;
   // Two: one for the listing's own files, one to lend (LentDescriptor) to code
   // that may keep what it opens.

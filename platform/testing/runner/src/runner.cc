@@ -253,7 +253,7 @@ void SetRunningSession(Session* session) {
 // would go on past the handler the first holds and end the process with its own
 // status, 0 included. With a copy each, every caller but one waits on exit_mu.
 void WatchExits() {
-  constexpr int kConcurrentExits = 4;
+  constexpr int kConcurrentExits = 16;
   [[maybe_unused]] static const bool watching = [] {
     bool registered = true;
     for (int i = 0; i < kConcurrentExits; ++i) {
@@ -731,6 +731,7 @@ class Session {
   // once some test has marked a helper, as reading it costs microseconds.
   void NoteCreator(T::State& subtest, std::uintptr_t creator) {
     subtest.creator = creator;
+    if (!helpers_marked_.load(std::memory_order_relaxed)) return;  // `creator` is all there is to keep
     std::vector<std::uintptr_t> stack = StackFrom(creator);
     if (stack.size() < 2) return;
     const std::lock_guard lock(subtest.mu);
@@ -761,7 +762,13 @@ class Session {
   // Runs `fn` as the body of `test` on a task of its own and waits for it.
   void RunOnTask(T::State& test, const std::function<void(T&)>& fn) {
     Announce(&test, test.name);
-    base::Error err = tasks_.Run([&] { RunBody(test, fn); });
+    // One pointer to capture, which std::function holds without allocating.
+    const struct {
+      Session* session;
+      T::State* test;
+      const std::function<void(T&)>* fn;
+    } job{this, &test, &fn};
+    base::Error err = tasks_.Run([&job] { job.session->RunBody(*job.test, *job.fn); });
     if (err) {
       test.Record({nullptr, 0, err.Message()}, /*fails=*/true);
       Finish(test, Clock::time_point());

@@ -138,15 +138,16 @@ base::Error Find(const Options& options = {});
 
 // Returns `code` unchanged when it is not 0: a failed run is not checked and nothing
 // is written. Otherwise runs Find; when it fails, writes
-// "leakcheck: Errors on successful test run: <report>\n" to standard error and
-// returns 1.
+// "leakcheck: Errors on successful test run: <report>\n" to standard error (with
+// write(2), not stdio, whose lock a thread left behind may hold) and returns 1.
 int Check(int code, const Options& options = {});
 
 // Opens and reserves what a check needs (the thread listing's directory and a few
 // descriptors, none of 0, 1 and 2; a stack for the symbolizer), kept for the life
 // of the process. Called before a run, it lets a run that uses up its descriptors
-// or memory still be checked; Find calls it too. The error is what Find would
-// fail with. Thread-safe.
+// or memory still be checked; Find calls it too. Descriptors that a test closed,
+// or whose numbers it opened again for files of its own, are opened anew, and the
+// test's are left alone. The error is what Find would fail with. Thread-safe.
 base::Error Prepare();
 
 // Whether Find is running on some thread now, for crash reports. Async-signal-safe.

@@ -109,7 +109,7 @@
 //   started that thread. One whose throw is not known (made by make_exception_ptr,
 //   or thrown too many throws ago) says so in place of the stack.
 // - A call of exit during the run, from a test, a subtest, an example or any thread
-//   (up to four threads at once: one reports, the others wait for the end):
+//   (up to 16 threads at once: one reports, the others wait for the end):
 //   the reports so far; the running test, with every test around it, or the running
 //   example, with its output so far, reported as failed with what it recorded;
 //   "panic: unexpected call to exit(N) during test NAME" ("example NAME"); "FAIL".
