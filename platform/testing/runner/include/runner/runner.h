@@ -165,7 +165,8 @@
 //   the report's own last resort, so it never cuts that report (a crash's report
 //   still being written by then, with every signal blocked, is cut). A disposition
 //   or mask a test changes is not put back after it (that would cost system calls
-//   per test): a later test that hangs is ended the same way.
+//   per test): a later test that hangs is ended the same way. One that set the
+//   signal back to its default dies of it at the deadline, with no report.
 //
 // Options (-h or -help shows usage; written "-name value", "-name=value" or
 // "--name"; a bool needs no value):
