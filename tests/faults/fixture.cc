@@ -228,20 +228,6 @@ void TestExitsOnThreeThreadsAtOnce(runner::T&) {
   for (std::thread& thread : threads) thread.join();
 }
 
-Flag stdin_held;
-
-// A thread of the test holds standard input's lock for good, as one blocked reading
-// it does: the run still ends at the exit, its report written.
-void TestExitsWhileStdinIsHeld(runner::T&) {
-  std::thread([] {
-    flockfile(stdin);
-    stdin_held.Set();
-    SleepForever();
-  }).detach();
-  stdin_held.Wait();
-  std::exit(0);
-}
-
 void TestNeverRuns(runner::T& t) { t.Errorf("not reached: exit ended the run"); }
 
 void ExampleExits() {
@@ -263,7 +249,6 @@ constexpr runner::TestEntry kExitingTests[] = {
     {"TestQuickExits", TestQuickExits},
     {"TestExitsOnAHelperThread", TestExitsOnAHelperThread},
     {"TestExitsOnThreeThreadsAtOnce", TestExitsOnThreeThreadsAtOnce},
-    {"TestExitsWhileStdinIsHeld", TestExitsWhileStdinIsHeld},
     {"TestNeverRuns", TestNeverRuns},
 };
 constexpr runner::ExampleEntry kExitingExamples[] = {

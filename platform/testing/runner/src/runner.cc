@@ -18,7 +18,6 @@
 #include <new>
 #include <numeric>
 #include <optional>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -137,32 +136,6 @@ bool ReportedWriteFailure(std::string_view program) {
   if (err == 0) return false;
   EmitError(std::string(program) + ": writing the report to standard output failed: " + std::strerror(err) + "\n");
   return true;
-}
-
-// Flushes every stdio stream, as exit would, before an end that skips it, but waits
-// for that at most two seconds: a thread of the run may hold a stream's lock for
-// good (one reading standard input holds it while it waits). The reports are out
-// by then.
-void FlushAllStreams() {
-  struct Flushed {
-    std::mutex mu;
-    std::condition_variable cv;
-    bool done = false;
-  };
-  const auto flushed = std::make_shared<Flushed>();
-  try {
-    std::thread([flushed] {
-      std::fflush(nullptr);
-      const std::lock_guard lock(flushed->mu);
-      flushed->done = true;
-      flushed->cv.notify_one();
-    }).detach();
-  } catch (const std::system_error&) {  // no thread to spare
-    std::fflush(nullptr);
-    return;
-  }
-  std::unique_lock lock(flushed->mu);
-  flushed->cv.wait_for(lock, std::chrono::seconds(2), [&flushed] { return flushed->done; });
 }
 
 // Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that nothing
@@ -693,7 +666,7 @@ class Session {
     if (!TrimSpace(captured).empty()) report += LabelledText("got", TrimSpace(captured));
     Emit(report + "FAIL\n");
     ReportedWriteFailure(program_);
-    FlushAllStreams();
+    std::fflush(nullptr);
     ::_exit(StatusAfterExit(status));
   }
 
@@ -973,7 +946,7 @@ class Session {
     ReportedWriteFailure(program_);
     // Threads the tests started may still run: skip the static destructors they
     // could block on or trip over.
-    FlushAllStreams();
+    std::fflush(nullptr);
     std::_Exit(2);
   }
 
@@ -1025,12 +998,12 @@ void OnEndCall(std::string_view call, std::optional<int> status) {
   if (self == run_thread || self == ::getpid()) {  // the program's own end
     if ((status && (*status & 0xff) != 0) || !used_after_run) return;
     EmitError("runner: a test's handle was used after the run ended: the run failed\n");
-    FlushAllStreams();
+    std::fflush(nullptr);
     ::_exit(1);
   }
   EmitError("panic: unexpected call to " + std::string(call) +
             " after the run, from a thread other than the one that ran it\n");
-  FlushAllStreams();
+  std::fflush(nullptr);
   ::_exit(StatusAfterExit(status));
 }
 
