@@ -1050,7 +1050,7 @@ base::Result<std::vector<OsThread>> ListOsThreads() {
   const long self = CurrentThreadId();
   bool listed_self = false;
   std::vector<OsThread> threads;
-  alignas(dirent64) char entries[4096];
+  alignas(dirent64) char entries[1024];  // a few dozen threads a call
   for (;;) {
     const ssize_t size = getdents64(tasks, entries, sizeof entries);
     if (size < 0) return {{}, base::Error::New("cannot list threads: /proc/self/task: " + ErrnoText(errno))};
