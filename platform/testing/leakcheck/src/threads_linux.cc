@@ -167,7 +167,7 @@ class Descriptors {
   }
 
   std::mutex mutex_;
-  base::Fd tasks_;          // /proc/self/task
+  base::Fd tasks_;         // /proc/self/task
   struct stat opened_ {};  // of tasks_, when it was opened
   pid_t pid_ = 0;
   // Two: one for the listing's own files, one to lend (LentDescriptor) to code
