@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -228,6 +229,21 @@ void TestExitsOnThreeThreadsAtOnce(runner::T&) {
   for (std::thread& thread : threads) thread.join();
 }
 
+// The same with more threads than any fixed number of exit handlers could cover,
+// released together.
+void TestExitsOnManyThreadsAtOnce(runner::T&) {
+  constexpr int kThreads = 64;
+  std::barrier start(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&start] {
+      start.arrive_and_wait();
+      std::exit(0);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
 void TestNeverRuns(runner::T& t) { t.Errorf("not reached: exit ended the run"); }
 
 void ExampleExits() {
@@ -249,6 +265,7 @@ constexpr runner::TestEntry kExitingTests[] = {
     {"TestQuickExits", TestQuickExits},
     {"TestExitsOnAHelperThread", TestExitsOnAHelperThread},
     {"TestExitsOnThreeThreadsAtOnce", TestExitsOnThreeThreadsAtOnce},
+    {"TestExitsOnManyThreadsAtOnce", TestExitsOnManyThreadsAtOnce},
     {"TestNeverRuns", TestNeverRuns},
 };
 constexpr runner::ExampleEntry kExitingExamples[] = {
