@@ -5,6 +5,7 @@
 // The fault tests run it and compare its output and exit status with the files
 // under golden/. Source lines of the calls that record messages show in those
 // files, so moving code here means refreshing them (see tests/check_golden.sh).
+#include <error.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -244,6 +245,13 @@ void TestExitsOnManyThreadsAtOnce(runner::T&) {
   for (std::thread& thread : threads) thread.join();
 }
 
+// exit called from inside the C library, past the program's own exit: error()
+// with a status (its message without the program's path, which varies).
+void TestCallsErrorWithAStatus(runner::T&) {
+  error_print_progname = [] {};
+  error(3, 0, "giving up");
+}
+
 void TestNeverRuns(runner::T& t) { t.Errorf("not reached: exit ended the run"); }
 
 void ExampleExits() {
@@ -266,6 +274,7 @@ constexpr runner::TestEntry kExitingTests[] = {
     {"TestExitsOnAHelperThread", TestExitsOnAHelperThread},
     {"TestExitsOnThreeThreadsAtOnce", TestExitsOnThreeThreadsAtOnce},
     {"TestExitsOnManyThreadsAtOnce", TestExitsOnManyThreadsAtOnce},
+    {"TestCallsErrorWithAStatus", TestCallsErrorWithAStatus},
     {"TestNeverRuns", TestNeverRuns},
 };
 constexpr runner::ExampleEntry kExitingExamples[] = {
