@@ -6,10 +6,20 @@
 // thread blocked in read() that never ends (leaked), the same with every signal
 // blocked (blocked), or a thread that ends once the check has begun, so within its
 // retry window however slow the machine (ends-soon). Leaked threads are detached
-// and still blocked when the process exits. With main-exits, the check runs on a
+// and still blocked when the process exits. Some waits end at the first signal and
+// the thread with them: a thread of the program's code that sleeps once
+// (sleeps-once), one started at the C library's pause itself (pause-start). The C
+// library's own helper threads (helpers: timers and message-queue notices by
+// thread, asynchronous I/O and name lookup) are no leak. With main-exits, the check runs on a
 // thread of its own once the main thread has ended, which stays listed as a zombie
 // until the process ends; exit status 4 if it never does.
+#include <aio.h>
+#include <fcntl.h>
+#include <mqueue.h>
+#include <netdb.h>
+#include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -40,6 +50,33 @@ int never_written[2];
   ReadForever();
 }
 
+[[gnu::noinline]] void SleepOnce() { sleep(1'000'000); }
+
+// The C library's helpers as its users start them; one the machine does not offer
+// (no message queues, say) is left out.
+void StartLibraryHelpers() {
+  sigevent by_thread{};
+  by_thread.sigev_notify = SIGEV_THREAD;
+  by_thread.sigev_notify_function = [](sigval) {};
+  timer_t timer;
+  timer_create(CLOCK_MONOTONIC, &by_thread, &timer);
+  const std::string queue = "/leakcheck_fixture_" + std::to_string(getpid());
+  if (const mqd_t q = mq_open(queue.c_str(), O_CREAT | O_RDWR, 0600, nullptr); q != mqd_t(-1)) {
+    mq_notify(q, &by_thread);
+    mq_unlink(queue.c_str());
+  }
+  static char byte;
+  static aiocb read_request{};
+  read_request.aio_fildes = never_written[0];
+  read_request.aio_buf = &byte;
+  read_request.aio_nbytes = 1;
+  aio_read(&read_request);
+  static gaicb lookup{};
+  lookup.ar_name = "localhost";
+  static gaicb* lookups[] = {&lookup};
+  getaddrinfo_a(GAI_NOWAIT, lookups, 1, nullptr);
+}
+
 [[gnu::noinline]] void EndSoon() {
   while (!leakcheck::Checking()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -65,7 +102,8 @@ bool IsZombie(long id) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s CODE none|leaked|blocked|ends-soon|main-exits\n", argv[0]);
+    std::fprintf(stderr, "usage: %s CODE none|leaked|blocked|ends-soon|main-exits|sleeps-once|pause-start|helpers\n",
+                 argv[0]);
     return 2;
   }
   const int code = std::atoi(argv[1]);
@@ -74,6 +112,15 @@ int main(int argc, char** argv) {
   if (thread == "leaked") std::thread(check_fixture::ReadForever).detach();
   if (thread == "blocked") std::thread(check_fixture::ReadForeverWithSignalsBlocked).detach();
   if (thread == "ends-soon") std::thread(check_fixture::EndSoon).detach();
+  if (thread == "sleeps-once") std::thread(check_fixture::SleepOnce).detach();
+  if (thread == "pause-start") {
+    pthread_t started;
+    if (pthread_create(&started, nullptr, reinterpret_cast<void* (*)(void*)>(reinterpret_cast<void (*)()>(pause)),
+                       nullptr) != 0)
+      return 3;
+    pthread_detach(started);
+  }
+  if (thread == "helpers") check_fixture::StartLibraryHelpers();
   if (thread == "main-exits") {
     std::thread(check_fixture::CheckAfterMainEnded, leakcheck::CurrentThreadId(), code).detach();
     pthread_exit(nullptr);

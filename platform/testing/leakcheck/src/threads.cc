@@ -29,6 +29,8 @@ std::string Unavailable(const RawStack& stack) {
       return "no capture signal could be used";
     case Capture::kExiting:
       return "the thread is exiting";
+    case Capture::kDeferred:
+      return "not asked for yet: the capture signal would end its wait";
     case Capture::kGone:
       return "the thread ended";
   }
@@ -103,6 +105,34 @@ void AppendCodeFound(std::string& text, const RawStack& stack) {
   }
 }
 
+// The address inside frame `i`: a return address points just after its call.
+std::uintptr_t CodeAddress(const RawStack& stack, std::size_t i) {
+  return static_cast<int>(i) == stack.interrupted ? stack.pcs[i] : stack.pcs[i] - 1;
+}
+
+// Whether the thread's start routine is a function that a shared library exports
+// (pause, sleep, sigwait): below it the C library's thread start, an internal
+// function, and its clone call, with at most a sanitizer's wrapper between. The C
+// library's own helper threads start in internal functions of its own; a routine
+// that is exported was handed to pthread_create by someone, most likely the
+// program, so the thread is the program's though it runs system code only.
+bool StartsAtExportedFunction(const RawStack& stack) {
+  const std::size_t first = stack.interrupted >= 0 ? static_cast<std::size_t>(stack.interrupted) : 0;
+  if (stack.truncated || stack.pcs.size() < first + 3) return false;
+  const std::size_t clone = stack.pcs.size() - 1;
+  const std::size_t thread_start = clone - 1;
+  const std::uintptr_t start_address = CodeAddress(stack, thread_start);
+  if (Symbolize(start_address).back().binary != Symbolize(CodeAddress(stack, clone)).back().binary ||
+      InExportedFunction(start_address)) {
+    return false;
+  }
+  for (std::size_t i = thread_start; i-- > first;) {
+    const std::uintptr_t address = CodeAddress(stack, i);
+    if (!IsSanitizerRuntime(Symbolize(address).back())) return InExportedFunction(address);
+  }
+  return false;
+}
+
 }  // namespace
 
 Thread Summarize(const OsThread& os) {
@@ -138,8 +168,10 @@ Thread Describe(const OsThread& os) {
   thread.stack_truncated = os.stack.truncated;
   if (thread.stack_truncated) thread.stack += "...\n\tdeeper frames not recorded\n";
   if (!thread.frames.empty()) thread.top_function = thread.frames.front().function;
-  thread.may_run_program_code = thread.stack_truncated || std::any_of(thread.frames.begin(), thread.frames.end(),
-                                                                      [](const Frame& f) { return f.program_code; });
+  thread.may_run_program_code = thread.stack_truncated ||
+                                std::any_of(thread.frames.begin(), thread.frames.end(),
+                                            [](const Frame& f) { return f.program_code; }) ||
+                                StartsAtExportedFunction(os.stack);
   return thread;
 }
 
