@@ -89,10 +89,11 @@ case "$case_name" in
       'stack unavailable: the thread blocks the capture signal'
     ;;
   sleeps-once)
-    # The capture signal would end its sleep, and the thread with it.
+    # The capture signal would end its sleep, and the thread with it. An optimised
+    # build jumps to sleep, leaving no frame of the fixture's own.
     run 0 sleeps-once
     expect_status 1
-    expect_report '^(\[| )thread [0-9]+ \(in system call clock_nanosleep\) at ' '^\s*check_fixture::SleepOnce\(\)$'
+    expect_report '^(\[| )thread [0-9]+ \(in system call clock_nanosleep\) at ' '^sleep$'
     ;;
   pause-start)
     # No code of the program on its stack, but started at an exported function.

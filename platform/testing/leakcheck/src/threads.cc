@@ -110,25 +110,27 @@ std::uintptr_t CodeAddress(const RawStack& stack, std::size_t i) {
   return static_cast<int>(i) == stack.interrupted ? stack.pcs[i] : stack.pcs[i] - 1;
 }
 
-// Whether the thread's start routine is a function that a shared library exports
-// (pause, sleep, sigwait): below it the C library's thread start, an internal
-// function, and its clone call, with at most a sanitizer's wrapper between. The C
-// library's own helper threads start in internal functions of its own; a routine
-// that is exported was handed to pthread_create by someone, most likely the
-// program, so the thread is the program's though it runs system code only.
-bool StartsAtExportedFunction(const RawStack& stack) {
+// Whether the thread's start routine is anything but an internal function of the
+// C library, which starts its own helper threads at such functions: one the C
+// library exports (pause, sleep: handed to pthread_create by the program), or code
+// of another library (the C++ library's start of a std::thread, whose call of the
+// program's function an optimiser may have made a jump, leaving no frame of the
+// program). Below the routine lie the C library's thread start, an internal
+// function, and its clone call, with at most a sanitizer's wrapper between.
+bool StartedByTheProgram(const RawStack& stack) {
   const std::size_t first = stack.interrupted >= 0 ? static_cast<std::size_t>(stack.interrupted) : 0;
   if (stack.truncated || stack.pcs.size() < first + 3) return false;
   const std::size_t clone = stack.pcs.size() - 1;
   const std::size_t thread_start = clone - 1;
   const std::uintptr_t start_address = CodeAddress(stack, thread_start);
-  if (Symbolize(start_address).back().binary != Symbolize(CodeAddress(stack, clone)).back().binary ||
-      InExportedFunction(start_address)) {
+  const std::string& c_library = Symbolize(start_address).back().binary;
+  if (c_library != Symbolize(CodeAddress(stack, clone)).back().binary || InExportedFunction(start_address)) {
     return false;
   }
   for (std::size_t i = thread_start; i-- > first;) {
     const std::uintptr_t address = CodeAddress(stack, i);
-    if (!IsSanitizerRuntime(Symbolize(address).back())) return InExportedFunction(address);
+    const Frame& routine = Symbolize(address).back();
+    if (!IsSanitizerRuntime(routine)) return routine.binary != c_library || InExportedFunction(address);
   }
   return false;
 }
@@ -171,7 +173,7 @@ Thread Describe(const OsThread& os) {
   thread.may_run_program_code = thread.stack_truncated ||
                                 std::any_of(thread.frames.begin(), thread.frames.end(),
                                             [](const Frame& f) { return f.program_code; }) ||
-                                StartsAtExportedFunction(os.stack);
+                                StartedByTheProgram(os.stack);
   return thread;
 }
 

@@ -1127,7 +1127,7 @@ microseconds CaptureStacks(std::span<OsThread* const> threads, microseconds pati
       // collected below, without another signal
     } else if (!usable) {
       thread->stack.capture = Capture::kNoSignal;
-    } else if (!last_listing && SignalEndsWait(thread->syscall) &&
+    } else if (!last_listing && (thread->syscall.empty() || SignalEndsWait(thread->syscall)) &&
                ReadSignalMask(thread->id, signal) == SignalMask::kOpen) {
       thread->stack.capture = Capture::kDeferred;
     } else if (MaySignal(*thread, signal, entry)) {

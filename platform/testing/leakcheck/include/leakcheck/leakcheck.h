@@ -30,11 +30,12 @@
 // parked where it was: a later listing takes its answer, should it come, without
 // waiting for it. Exiting threads are never signalled. A report entry without a
 // stack says why. A thread waiting in a call that the kernel never resumes after
-// a signal handler (pause, sleep, poll, epoll_wait, sigsuspend and the like) is
-// signalled in the last listing only: the signal would end its wait, and a thread
-// that then returned would be gone from the next listing, its leak unseen. Such a
-// thread, unless it blocks the signal, keeps the check going to its last listing
-// even when a rule then ignores it.
+// a signal handler (pause, sleep, poll, epoll_wait, sigsuspend and the like), or
+// running outside any call, is signalled in the last listing only: the signal
+// would end its wait, and a thread that then returned would be gone from the next
+// listing, its leak unseen. Such a thread, unless it blocks the signal, keeps the
+// check going to its last listing even when a rule then ignores it; one caught
+// on its way from another wait into such a call can still have it ended.
 //
 // The default rules (DefaultRules) keep the machinery of a test run out of reports:
 // 1. threads of the test machinery parked between jobs (the runner's helper
@@ -46,11 +47,13 @@
 //    stack that points into the program. A thread that a runtime is still starting
 //    is in short calls that are no waits (mmap, sched_yield) and is not ignored. A
 //    program thread blocked in a read, a sleep or a condition variable is reported,
-//    and so is one started at a function that a shared library exports
-//    (pthread_create with pause or sleep as the routine): the C library starts its
-//    helpers at internal functions, so an exported start routine was handed over
-//    by the program. That takes the thread's stack: one that blocks signals and
-//    runs only system code is ignored, whatever it was started at;
+//    and so is one whose start routine is anything but an internal function of
+//    the C library, which starts its own helpers at such functions: one the C
+//    library exports (pthread_create with pause or sleep as the routine), or
+//    another library's (a std::thread whose call of the program's function an
+//    optimiser turned into a jump, leaving no frame of the program). That takes
+//    the thread's stack: one that blocks signals and runs only system code is
+//    ignored, whatever it was started at;
 // 3. sanitizer runtime threads (the ThreadSanitizer background thread, which blocks
 //    every signal): no program code on the thread, parked as in 2, and its system
 //    call issued by the sanitizer runtime itself (the kernel records where each
