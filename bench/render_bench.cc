@@ -34,8 +34,8 @@ void FmtMaskView(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(fmt::format("{}", "[REDACTED]"sv));
 }
 
-// The least {fmt} 9 spends on any type of one's own: a formatter that writes a
-// constant. The String's formatter cannot be cheaper than this.
+// The least {fmt} 9 spends on a type with a formatter of its own: one that writes
+// a constant. A String, which {fmt} 9 takes for a string, does not pay for it.
 struct Constant {};
 
 }  // namespace

@@ -21,8 +21,10 @@
 //   SourceString()  the mask as a double-quoted literal, for "%#v"
 // Byte hooks return a fresh sequence owned by the caller, with an empty error.
 //
-// There is no implicit conversion in either direction, no range interface and no
-// access to the characters: each of those would let some printer reach the text.
+// There is no implicit conversion to or from a string type, no range interface
+// and no access to the characters: each of those would let some printer reach the
+// text. (The one implicit conversion, to the string view of {fmt}, exists only
+// where <hushval/opaque_fmt.h> is included, and gives the mask.)
 // Decoders fill a String from a plain string unchanged.
 //
 // Memory hygiene: the held bytes live in pages excluded from core dumps and
@@ -85,6 +87,12 @@ inline void Wipe(void* data, std::size_t size) noexcept {
 // What every rendering shows, whatever the held text.
 inline constexpr std::string_view kMask = "[REDACTED]";
 
+// The view types a String converts to implicitly, as the mask: none here. An
+// integration header names a printing library's own view type where that library
+// prints a type convertible to it exactly as a string (see hushval/opaque_fmt.h).
+template <class View>
+inline constexpr bool kMaskView = false;
+
 // The held bytes of a String: a slot in pages that the process keeps out of core
 // dumps and, where it may, out of swap (hushval/internal/secret_arena.h). Never
 // inside the object itself, which may sit on a stack or in a container's storage
@@ -138,6 +146,11 @@ class String {
 
   // Reveals the held text. Explicit on purpose: static_cast<std::string>(s).
   explicit operator std::string() const { return std::string(text_.data(), text_.size()); }
+
+  // The mask, as a view type an integration header has named (kMaskView).
+  template <class View>
+  requires internal::kMaskView<View>
+  operator View() const noexcept { return View(internal::kMask.data(), internal::kMask.size()); }
 
   std::pair<std::vector<std::uint8_t>, std::error_code> MarshalText() const;
   std::pair<std::vector<std::uint8_t>, std::error_code> MarshalBinary() const;

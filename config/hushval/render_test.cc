@@ -70,6 +70,7 @@ std::string ViaSpdlog(const S& s) {
   spdlog::logger logger("render-test", sink);
   logger.set_pattern("%v");
   logger.info("token={}|{:>{}}|user={}", s, s, 12, "app");
+  logger.info(s);  // a message with no format string
   logger.flush();
   return out.str();
 }
@@ -136,7 +137,7 @@ std::vector<Sink<S>> Sinks() {
       {"gtest tuple", [](const S& s) { return ::testing::PrintToString(std::make_tuple(s, 1)); }, "([REDACTED], 1)"},
       {"gtest vector", [](const S& s) { return ::testing::PrintToString(std::vector<S>{s}); }, "{ [REDACTED] }"},
       {"ostream", ViaStream<S>, "[REDACTED]"},
-      {"spdlog", ViaSpdlog<S>, "token=[REDACTED]|  [REDACTED]|user=app\n"},
+      {"spdlog", ViaSpdlog<S>, "token=[REDACTED]|  [REDACTED]|user=app\n[REDACTED]\n"},
       {"json", [](const S& s) { return nlohmann::json(s).dump(); }, "\"[REDACTED]\""},
       {"ordered_json", [](const S& s) { return nlohmann::ordered_json(s).dump(); }, "\"[REDACTED]\""},
       {"json vector",
@@ -375,5 +376,20 @@ static_assert(!std::ranges::range<String>);
 static_assert(!std::totally_ordered<String>);
 static_assert(!std::is_default_constructible_v<std::hash<String>>);
 static_assert(std::is_constructible_v<std::string, String>);  // the explicit way out
+
+#if FMT_VERSION < 100000
+// Where {fmt} 9 is integrated, a String is also a fmt::string_view of the mask,
+// which is how {fmt} prints it as a string; comparing the two would compare the mask.
+template <class A, class B>
+concept ComparableInSomeWay = requires(const A& a, const B& b) {
+  a == b;
+}
+|| requires(const A& a, const B& b) { b != a; }
+|| requires(const A& a, const B& b) { a < b; }
+|| requires(const A& a, const B& b) { b >= a; };
+static_assert(std::is_convertible_v<String, fmt::string_view>);
+static_assert(!ComparableInSomeWay<String, fmt::string_view>);
+static_assert(ComparableInSomeWay<std::string, fmt::string_view>);
+#endif
 
 }  // namespace

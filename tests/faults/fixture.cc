@@ -5,12 +5,14 @@
 // The fault tests run it and compare its output and exit status with the files
 // under golden/. Source lines of the calls that record messages show in those
 // files, so moving code here means refreshing them (see tests/check_golden.sh).
+#include <error.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
@@ -228,6 +230,28 @@ void TestExitsOnThreeThreadsAtOnce(runner::T&) {
   for (std::thread& thread : threads) thread.join();
 }
 
+// The same with more threads than any fixed number of exit handlers could cover,
+// released together.
+void TestExitsOnManyThreadsAtOnce(runner::T&) {
+  constexpr int kThreads = 64;
+  std::barrier start(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&start] {
+      start.arrive_and_wait();
+      std::exit(0);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+}
+
+// exit called from inside the C library, past the program's own exit: error()
+// with a status (its message without the program's path, which varies).
+void TestCallsErrorWithAStatus(runner::T&) {
+  error_print_progname = [] {};
+  error(3, 0, "giving up");
+}
+
 void TestNeverRuns(runner::T& t) { t.Errorf("not reached: exit ended the run"); }
 
 void ExampleExits() {
@@ -249,6 +273,8 @@ constexpr runner::TestEntry kExitingTests[] = {
     {"TestQuickExits", TestQuickExits},
     {"TestExitsOnAHelperThread", TestExitsOnAHelperThread},
     {"TestExitsOnThreeThreadsAtOnce", TestExitsOnThreeThreadsAtOnce},
+    {"TestExitsOnManyThreadsAtOnce", TestExitsOnManyThreadsAtOnce},
+    {"TestCallsErrorWithAStatus", TestCallsErrorWithAStatus},
     {"TestNeverRuns", TestNeverRuns},
 };
 constexpr runner::ExampleEntry kExitingExamples[] = {

@@ -1,5 +1,6 @@
 #include "runner/runner.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -216,6 +217,15 @@ class Session;
 // the process's main thread, is the program's own end; from any other thread it is
 // a thread the run left behind, reported alike. A child process that a test forked
 // ends as it pleases: the run is its parent's.
+//
+// The C library hands each registered handler to one caller of exit, whichever
+// takes it first, and a caller that finds none left ends the process with its own
+// status: however many copies are registered, as many threads calling exit at once
+// use them up. So the program's exit and quick_exit are replaced (see the end of
+// this section): every caller goes through the handler first, where during the run
+// one reports and the others wait on exit_mu for the end, and only then into the C
+// library. The registered copies stay for the exits the C library makes from
+// within itself (main returning, error, err), which the replacement cannot see.
 
 // The session of the run in progress; null outside a run. Guarded by exit_mu, which
 // a handler that ends the program never releases.
@@ -247,11 +257,8 @@ void SetRunningSession(Session* session) {
   reported_session = session;
 }
 
-// Registers OnExit and OnQuickExit once per process, a few times each. C leaves
-// two calls of exit undefined, and the C library gives each handler to whichever
-// caller takes it first: a second thread calling exit while the first one reports
-// would go on past the handler the first holds and end the process with its own
-// status, 0 included. With a copy each, every caller but one waits on exit_mu.
+// Registers OnExit and OnQuickExit once per process, a few times each: for the
+// C library's own calls of exit, up to 16 at once (see above).
 void WatchExits() {
   constexpr int kConcurrentExits = 16;
   [[maybe_unused]] static const bool watching = [] {
@@ -1115,7 +1122,35 @@ void OnQuickExit() {
   OnEndCall("quick_exit", std::nullopt);
 }
 
+// The C library's definition of `name`, the next after the program's own.
+template <class Function>
+Function* NextDefinition(const char* name) {
+  return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
+}
+
 }  // namespace internal
+}  // namespace runner
+
+// The program's exit and quick_exit (a definition in the executable comes before
+// the C library's for every caller): the handler first, which ends the program
+// itself where this is no end of the program's own, then the C library's, which
+// runs the handler again, to no effect.
+extern "C" void exit(int status) noexcept {
+  runner::internal::OnExit(status, nullptr);
+  static void (*const next)(int) = runner::internal::NextDefinition<void(int)>("exit");
+  if (next != nullptr) next(status);
+  std::fflush(nullptr);  // no C library to end with: end as it would
+  ::_exit(status);
+}
+
+extern "C" void quick_exit(int status) noexcept {
+  runner::internal::OnQuickExit();
+  static void (*const next)(int) = runner::internal::NextDefinition<void(int)>("quick_exit");
+  if (next != nullptr) next(status);
+  ::_exit(status);
+}
+
+namespace runner {
 
 bool T::State::Record(internal::Message message, bool fails) {
   {

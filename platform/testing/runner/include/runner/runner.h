@@ -109,7 +109,7 @@
 //   started that thread. One whose throw is not known (made by make_exception_ptr,
 //   or thrown too many throws ago) says so in place of the stack.
 // - A call of exit during the run, from a test, a subtest, an example or any thread
-//   (up to 16 threads at once: one reports, the others wait for the end):
+//   (any number of threads at once: one reports, the others wait for the end):
 //   the reports so far; the running test, with every test around it, or the running
 //   example, with its output so far, reported as failed with what it recorded;
 //   "panic: unexpected call to exit(N) during test NAME" ("example NAME"); "FAIL".
@@ -120,8 +120,11 @@
 //   After Main::Run has returned, exit from the thread that called it or from the
 //   process's main thread is the program's own end and is left alone; from any
 //   other thread (one a test left running) it is reported on standard error alike.
-//   Static objects first used during the run are destroyed before that report, as
-//   exit destroys them first. _exit and _Exit end the process unseen.
+//   The runner replaces the program's exit and quick_exit to see every call; exit
+//   that the C library calls from within itself (error, err) is seen through its
+//   exit handlers, which cover 16 such calls at once, and static objects first used
+//   during the run are destroyed before that report, as exit destroys them first.
+//   _exit and _Exit end the process unseen.
 // - A crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) on any thread during
 //   the run is a failure of the running test: on standard output the blocks of the
 //   running top-level test as far as it got, every test still running shown as
