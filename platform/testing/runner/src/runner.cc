@@ -537,11 +537,13 @@ class Session {
 
   // Ends the session's tasks and its timeout, once every call of T::Run has
   // returned (one through the handle of a test that has ended returns at once).
-  // Safe to call more than once.
+  // Safe to call more than once. The tasks' stacks are freed with the session,
+  // which for a program's run is at its exit, where the kernel frees them for less
+  // than unmapping them here would cost.
   void End() {
     over_ = true;  // before Failed() is read: a report from now on fails the program
     WaitForSubtestRuns();
-    tasks_.Close();
+    tasks_.WaitForBodies();
     watchdog_.Stop();
   }
 
