@@ -133,35 +133,36 @@ class Held {
   ~Held() { arena.lock.unlock(); }
 };
 
-// Makes `m` usable up to `usable` bytes from its start.
-void GrowLocked(Mapping* m, std::size_t usable) {
-  char* from = Base(m) + m->usable;
-  const std::size_t bytes = usable - m->usable;
-  if (mprotect(from, bytes, PROT_READ | PROT_WRITE) != 0) throw std::bad_alloc();
-  m->usable = usable;
+// Counts and locks `bytes` at `from` in `m`, just made readable and writable.
+void MadeUsableLocked(Mapping* m, char* from, std::size_t bytes) {
+  m->usable += bytes;
   arena.usage.mapped_bytes += bytes;
   if (!m->excluded) arena.usage.dumpable_bytes += bytes;
   LockLocked(m, from, bytes);
 }
 
+// Makes `m` usable up to `usable` bytes from its start.
+void GrowLocked(Mapping* m, std::size_t usable) {
+  char* from = Base(m) + m->usable;
+  const std::size_t bytes = usable - m->usable;
+  if (mprotect(from, bytes, PROT_READ | PROT_WRITE) != 0) throw std::bad_alloc();
+  MadeUsableLocked(m, from, bytes);
+}
+
 // Reserves `bytes`, a multiple of the page size, excluded from dumps as a whole,
-// and makes the first `usable` of them usable. The caller holds the lock.
+// and makes the first `usable` of them, header included, usable. The caller holds
+// the lock.
 Mapping* MapLocked(std::size_t bytes, std::size_t usable) {
   void* pages = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   if (pages == MAP_FAILED) throw std::bad_alloc();
   // Before any byte of a text can arrive.
   const bool excluded = madvise(pages, bytes, MADV_DONTDUMP) == 0;
-  if (mprotect(pages, kHeader, PROT_READ | PROT_WRITE) != 0) {
+  if (mprotect(pages, usable, PROT_READ | PROT_WRITE) != 0) {
     munmap(pages, bytes);
     throw std::bad_alloc();
   }
   auto* m = new (pages) Mapping{nullptr, arena.mappings, bytes, 0, 0, excluded};
-  try {
-    GrowLocked(m, usable);
-  } catch (const std::bad_alloc&) {
-    munmap(pages, bytes);
-    throw;
-  }
+  MadeUsableLocked(m, Base(m), usable);
   if (arena.mappings != nullptr) arena.mappings->prev = m;
   arena.mappings = m;
   arena.usage.reserved_bytes += bytes;
@@ -215,7 +216,9 @@ char* TakeLocked(std::size_t cls) {
       PushLocked(ClassOf(static_cast<std::size_t>(Base(r) + r->usable - arena.bump)), arena.bump);
       arena.bump = Base(r) + r->usable;
     }
-    r = MapLocked(kReserveBytes, kChunkBytes);
+    // One page to begin with: most programs hold a few short texts, and each
+    // page made usable is locked, which takes it from the system at once.
+    r = MapLocked(kReserveBytes, PageBytes());
     arena.cutting = r;
     arena.bump = Base(r) + kHeader;
   }

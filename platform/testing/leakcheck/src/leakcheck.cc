@@ -78,7 +78,8 @@ microseconds RetryDelay(int attempt, microseconds max_sleep) {
 
 base::Error Find(const Options& options) {
   const CheckInProgress in_progress;
-  if (base::Error err = Prepare()) return err;
+  // The listing readies its own descriptors, and its error comes back from it.
+  internal::PrepareSymbolizer();
   std::vector<Rule> rules = DefaultRules();
   rules.insert(rules.end(), options.extra_ignores.begin(), options.extra_ignores.end());
   internal::CaptureMemory memory;

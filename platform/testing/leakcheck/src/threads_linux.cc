@@ -53,11 +53,6 @@ using std::chrono::microseconds;
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
-struct CloseDir {
-  void operator()(DIR* dir) const { closedir(dir); }
-};
-using Dir = std::unique_ptr<DIR, CloseDir>;
-
 // The task directory of this process and the reserve, opened once. A process that
 // forks gets its own on first use in the child.
 class Descriptors {
@@ -73,16 +68,18 @@ class Descriptors {
   }
 
   // The task directory, rewound, for one listing; the caller holds ListingMutex().
-  base::Result<DIR*> TaskDirectory() {
+  base::Result<int> TaskDirectory() {
     std::lock_guard lock(mutex_);
-    if (base::Error err = PrepareLocked()) return {nullptr, err};
-    rewinddir(tasks_.get());
-    return {tasks_.get(), {}};
+    if (base::Error err = PrepareLocked()) return {-1, err};
+    if (lseek(tasks_.Get(), 0, SEEK_SET) != 0) {
+      return {-1, base::Error::New("cannot list threads: /proc/self/task: " + ErrnoText(errno))};
+    }
+    return {tasks_.Get(), {}};
   }
 
   int TaskDirectoryFd() {
     std::lock_guard lock(mutex_);
-    return PrepareLocked() ? -1 : dirfd(tasks_.get());
+    return PrepareLocked() ? -1 : tasks_.Get();
   }
 
   // A file opened with openat, with a reserve descriptor given up when the process
@@ -140,38 +137,38 @@ class Descriptors {
 
   base::Error PrepareLocked() {
     const pid_t pid = getpid();
-    if (tasks_ != nullptr && pid == pid_) {
-      if (Ours(dirfd(tasks_.get()))) return {};
-      abandoned_.push_back(tasks_.release());  // kept, not closed: its descriptor is another's file now
+    if (tasks_ && pid == pid_) {
+      if (Ours(tasks_.Get())) return {};
+      tasks_.Release();  // not closed: the number is another's file now
       for (base::Fd& fd : reserve_) {
         if (fd && !Ours(fd.Get())) fd.Release();
       }
     }
-    tasks_.reset();  // the parent's, inherited by a fork
+    tasks_.Reset();  // the parent's, inherited by a fork
     for (base::Fd& fd : reserve_) fd.Reset();
     // Numbered 3 or above: a standard stream that happens to be closed must not
-    // become the check's own file.
+    // become the check's own file. Read with getdents64 (see ListOsThreads), not
+    // through a DIR, whose opening costs three system calls more and 32 KiB.
     base::Fd fd = base::AboveStandardStreams(base::Fd(open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-    Dir tasks(fd && fstat(fd.Get(), &opened_) == 0 ? fdopendir(fd.Get()) : nullptr);
-    if (tasks == nullptr) return base::Error::New("cannot list threads: /proc/self/task: " + ErrnoText(errno));
-    fd.Release();  // the directory owns it now
-    tasks_ = std::move(tasks);
+    if (!fd || fstat(fd.Get(), &opened_) != 0) {
+      return base::Error::New("cannot list threads: /proc/self/task: " + ErrnoText(errno));
+    }
+    tasks_ = std::move(fd);
     pid_ = pid;
     RefillLocked();
     return {};
   }
 
   void RefillLocked() {
-    if (tasks_ == nullptr) return;
+    if (!tasks_) return;
     for (base::Fd& fd : reserve_) {
-      if (!fd) fd.Reset(fcntl(dirfd(tasks_.get()), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
+      if (!fd) fd.Reset(fcntl(tasks_.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
     }
   }
 
   std::mutex mutex_;
-  Dir tasks_;
-  struct stat opened_ {};        // of tasks_, when it was opened
-  std::vector<DIR*> abandoned_;  // earlier ones, whose descriptors a test took over
+  base::Fd tasks_;         // /proc/self/task
+  struct stat opened_ {};  // of tasks_, when it was opened
   pid_t pid_ = 0;
   // Two: one for the listing's own files, one to lend (LentDescriptor) to code
   // that may keep what it opens.
@@ -1068,26 +1065,28 @@ base::Result<std::vector<OsThread>> ListOsThreads() {
   const long self = CurrentThreadId();
   bool listed_self = false;
   std::vector<OsThread> threads;
+  alignas(dirent64) char entries[1024];  // a few dozen threads a call
   for (;;) {
-    errno = 0;
-    const dirent* entry = readdir(tasks);
-    if (entry == nullptr && errno != 0) {
-      return {{}, base::Error::New("cannot list threads: /proc/self/task: " + ErrnoText(errno))};
+    const ssize_t size = getdents64(tasks, entries, sizeof entries);
+    if (size < 0) return {{}, base::Error::New("cannot list threads: /proc/self/task: " + ErrnoText(errno))};
+    if (size == 0) break;
+    for (ssize_t at = 0; at < size;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      at += entry->d_reclen;
+      long id = 0;
+      if (!ParseNumber(std::string_view(entry->d_name), id, 10)) continue;  // "." and ".."
+      if (id == self) {
+        // Its record would only show it reading this very listing.
+        OsThread& caller = threads.emplace_back();
+        caller.id = id;
+        caller.state = "running";
+        listed_self = true;
+        continue;
+      }
+      ThreadRead read = ReadThread(tasks, id);
+      if (read.err) return {{}, read.err};
+      if (read.thread) threads.push_back(std::move(*read.thread));
     }
-    if (entry == nullptr) break;
-    long id = 0;
-    if (!ParseNumber(std::string_view(entry->d_name), id, 10)) continue;  // "." and ".."
-    if (id == self) {
-      // Its record would only show it reading this very listing.
-      OsThread& caller = threads.emplace_back();
-      caller.id = id;
-      caller.state = "running";
-      listed_self = true;
-      continue;
-    }
-    ThreadRead read = ReadThread(dirfd(tasks), id);
-    if (read.err) return {{}, read.err};
-    if (read.thread) threads.push_back(std::move(*read.thread));
   }
   if (!listed_self) {
     return {{},

@@ -194,13 +194,17 @@ base::Error Tasks::Run(const std::function<void()>& body) {
 }
 
 void Tasks::Close() {
+  WaitForBodies();
+  stacks_->Unmap();
+}
+
+void Tasks::WaitForBodies() {
   closing_.store(true);
   {
     std::unique_lock lock(running_mu_);
     none_running_.wait(lock, [this] { return running_.load() == 0; });
   }
   closing_.store(false);
-  stacks_->Unmap();
 }
 
 void Tasks::VisitSuspended(const std::function<void()>& visit) {

@@ -52,6 +52,9 @@ class Tasks {
   // be used again afterwards. Safe to call more than once.
   void Close();
 
+  // The same wait, with the stacks kept for reuse until Close or the destructor.
+  void WaitForBodies();
+
   // For the report of a hung run: calls `visit` once for each task that waits on
   // the calling thread for the task inside it to end (the callers of Run, the
   // thread's own stack last), innermost first. `visit` runs on top of that task's
