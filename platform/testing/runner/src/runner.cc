@@ -275,19 +275,37 @@ void WatchExits() {
 // One test or subtest: its handle, its outcome and what it recorded. Owned by the
 // session (top-level tests) or its parent, and kept until the run ends, so that a
 // handle used too late is still valid memory and the misuse can be reported.
-struct T::State {
-  State(internal::Session& owner, std::string full_name, State* parent_test)
-      : session(owner), name(std::move(full_name)), parent(parent_test), depth(parent ? parent->depth + 1 : 0) {}
+// Records are cut from an arena, each with its full name just behind it (see Make).
+// The RunningTest part, its full name and its body's start, is what crash and
+// timeout reports show.
+struct T::State : internal::RunningTest {
+  // The record of the top-level test `full_name`, cut from `memory`, which frees it;
+  // destroy it with ~State. Subtests are made by AddSubtest.
+  static State* Make(std::pmr::memory_resource& memory, internal::Session& owner, std::string_view full_name) {
+    void* record = memory.allocate(sizeof(State) + full_name.size(), alignof(State));
+    char* text = static_cast<char*>(record) + sizeof(State);
+    full_name.copy(text, full_name.size());
+    return new (record) State(owner, {text, full_name.size()}, nullptr);
+  }
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+
+  ~State() {
+    if (!logged_messages) return;  // the log holds the subtests' entries alone, which their records own
+    for (LogEntry* entry = log_first; entry != nullptr;) {
+      LogEntry* const next = entry->next;
+      if (entry->subtest == nullptr) delete static_cast<LoggedMessage*>(entry);
+      entry = next;
+    }
+  }
 
   internal::Session& session;
-  const std::string name;
-  State* const parent;  // null for a top-level test
-  const int depth;      // 0 for a top-level test
   // Where the parent called Run: the return address into its caller, for Helper's
   // search. The whole stack is kept, in extras, only once helpers are in use.
   std::uintptr_t creator = 0;
+  State* const parent;  // null for a top-level test
   T handle{this};
-  internal::RunningTest running{name, {}};  // what crash and timeout reports show
+  const int depth;  // 0 for a top-level test
 
   // What only some tests use, made on first use so that a plain subtest pays
   // nothing for it.
@@ -306,41 +324,77 @@ struct T::State {
     int temp_dirs = 0;
     std::vector<std::uintptr_t> helpers;        // return addresses into the functions marked by Helper
     std::vector<std::uintptr_t> creator_stack;  // the parent's stack at Run, from `creator` outwards
+    std::optional<std::string> name;            // for T::Name, made by its first call
+  };
+
+  // The subtests, made by the first call of Run.
+  struct Children {
+    // Their records, with their names: a table of subtests costs no allocation and
+    // no free per record. Declared first, so that it outlives the records.
+    std::pmr::monotonic_buffer_resource memory;
+    internal::UniqueNames names;
+    State* first = nullptr;  // in the order they started, linked by next_started
+    State* last = nullptr;
+    int running = 0;  // started and not yet ended
+    // One started from a thread of the test's may outlive the test's function: the
+    // test ends when the last of them has.
+    bool waiting = false;  // for `ended`
+    std::condition_variable ended;
+
+    ~Children() {
+      for (State* subtest = first; subtest != nullptr;) {
+        State* const next = subtest->next_started;
+        subtest->~State();
+        subtest = next;
+      }
+    }
   };
 
   // What the report shows under the test's result line, in the order it happened:
   // a message it recorded (held in quiet mode only: verbose mode prints it at once),
-  // or the block of a subtest that has ended.
-  struct Entry {
+  // or the block of a subtest that has ended. A list, whose entry for a subtest is
+  // part of the subtest's record: a table of subtests grows no array.
+  struct LogEntry {
+    LogEntry* next = nullptr;
+    const State* subtest = nullptr;  // null for a message
+  };
+  struct LoggedMessage : LogEntry {
+    explicit LoggedMessage(internal::Message recorded) : message(std::move(recorded)) {}
     internal::Message message;
-    const State* subtest = nullptr;
   };
 
-  mutable std::mutex mu;  // guards everything below
-  // Subtests started and not yet ended. One started from a thread of the test's
-  // may outlive the test's function: the test ends when the last of them has.
-  int running_subtests = 0;
-  std::condition_variable subtests_ended;
+  // These flags and everything after mu are guarded by it.
   bool failed = false;
   bool skipped = false;
   bool finished = false;
-  bool in_parents_log = false;  // the parent's log has this test's block
+  bool in_parents_log = false;   // the parent's log has this test's block
+  bool logged_messages = false;  // the log holds a message
+  mutable std::mutex mu;
   double seconds = 0;
-  std::vector<Entry> log;
-  // The subtests' records are cut from one arena per parent, freed with it: a
-  // table of subtests costs no allocation and no free per record. Declared before
-  // the records, so that they are destroyed first.
-  std::pmr::monotonic_buffer_resource subtest_memory;
-  struct DestroyOnly {
-    void operator()(State* state) const { state->~State(); }
-  };
-  std::vector<std::unique_ptr<State, DestroyOnly>> subtests;  // in the order they started
-  internal::UniqueNames subtest_names;
+  LogEntry* log_first = nullptr;
+  LogEntry* log_last = nullptr;
+  LogEntry logged{nullptr, this};  // this test's block in its parent's log
+  State* next_started = nullptr;   // the parent's next subtest, guarded by the parent's mu
+  std::unique_ptr<Children> children;
   std::unique_ptr<Extras> extras;
+
+  void AppendLocked(LogEntry& entry) {
+    (log_last != nullptr ? log_last->next : log_first) = &entry;
+    log_last = &entry;
+  }
+  // The subtests in the order they started; call with mu held.
+  State* FirstSubtestLocked() const { return children ? children->first : nullptr; }
 
   Extras& ExtrasLocked() {
     if (!extras) extras = std::make_unique<Extras>();
     return *extras;
+  }
+  // The full name as T::Name gives it, made on its first call.
+  const std::string& NameString() {
+    const std::lock_guard lock(mu);
+    std::optional<std::string>& kept = ExtrasLocked().name;
+    if (!kept) kept.emplace(name);
+    return *kept;
   }
   // Registers a cleanup; false when the test has ended already.
   bool AddCleanup(CleanupEntry cleanup) {
@@ -388,7 +442,7 @@ struct T::State {
   // meanwhile: it waits for its subtests (see AddSubtest).
   bool EndSubtest(State& subtest) {
     const std::lock_guard lock(mu);
-    log.push_back({{}, &subtest});
+    AppendLocked(subtest.logged);
     bool passed;
     {
       const std::lock_guard sub_lock(subtest.mu);
@@ -396,8 +450,15 @@ struct T::State {
       passed = !subtest.failed;
     }
     if (!passed) failed = true;
-    if (--running_subtests == 0) subtests_ended.notify_all();
+    if (--children->running == 0 && children->waiting) children->ended.notify_all();
     return passed;
+  }
+  // Waits until every subtest started has ended; `lock` holds mu.
+  void WaitForSubtests(std::unique_lock<std::mutex>& lock) {
+    if (!children) return;
+    children->waiting = true;
+    children->ended.wait(lock, [this] { return children->running == 0; });
+    children->waiting = false;
   }
   // Marks the test failed; false when it has ended already.
   bool MarkFailed() {
@@ -430,20 +491,39 @@ struct T::State {
   // `selected` takes its full name; null when it does not, or when this test has
   // ended (Run called too late), which `ended` then says. The name is taken either
   // way. Until the subtest ends (EndSubtest), this test does not end.
+  // `selected` is null when every name is selected.
   template <class Selected>
-  State* AddSubtest(std::string_view given_name, const Selected& selected, bool& ended) {
+  State* AddSubtest(std::string_view given_name, const Selected* selected, bool& ended) {
     const std::lock_guard lock(mu);
     ended = finished;
     if (finished) return nullptr;
-    const std::string unique = subtest_names.Unique(internal::RewriteName(given_name));
-    std::string full_name;  // built in place: one allocation for every subtest
-    full_name.reserve(name.size() + 1 + unique.size());
-    full_name.append(name).append(1, '/').append(unique);
-    if (!selected(std::string_view(full_name))) return nullptr;
-    ++running_subtests;
-    void* memory = subtest_memory.allocate(sizeof(State), alignof(State));
-    std::unique_ptr<State, DestroyOnly> record(new (memory) State(session, std::move(full_name), this));
-    return subtests.emplace_back(std::move(record)).get();
+    if (!children) children = std::make_unique<Children>();
+    std::string rewritten;
+    const std::string_view unique = children->names.Unique(internal::RewriteName(given_name, rewritten));
+    if (selected != nullptr) {
+      const std::string full_name = std::string(name) + "/" + std::string(unique);
+      if (!(*selected)(std::string_view(full_name))) return nullptr;
+    }
+    ++children->running;
+    State* const subtest = MakeSubtest(unique);
+    (children->last != nullptr ? children->last->next_started : children->first) = subtest;
+    children->last = subtest;
+    return subtest;
+  }
+
+ private:
+  State(internal::Session& owner, std::string_view full_name, State* parent_test)
+      : RunningTest{full_name, {}}, session(owner), parent(parent_test), depth(parent ? parent->depth + 1 : 0) {}
+
+  // The record of the subtest named `unique` under this test, in children's arena.
+  State* MakeSubtest(std::string_view unique) {
+    const std::size_t size = name.size() + 1 + unique.size();
+    void* record = children->memory.allocate(sizeof(State) + size, alignof(State));
+    char* text = static_cast<char*>(record) + sizeof(State);
+    name.copy(text, name.size());
+    text[name.size()] = '/';
+    unique.copy(text + name.size() + 1, unique.size());
+    return new (record) State(session, {text, size}, this);
   }
 };
 
@@ -487,10 +567,11 @@ class Session {
 
   void RunTest(const TestEntry& entry, UniqueNames& names) {
     if (StopStarting()) return;
-    std::string name = names.Unique(RewriteName(entry.name));
+    std::string rewritten;
+    const std::string_view name = names.Unique(RewriteName(entry.name, rewritten));
     if (!Selected(name)) return;
     ran_any_ = true;
-    T::State& test = *tests_.emplace_back(std::make_unique<T::State>(*this, std::move(name), nullptr));
+    T::State& test = *tests_.emplace_back(T::State::Make(test_memory_, *this, name));
     {
       const std::lock_guard lock(report_mu_);
       running_test_ = &test;
@@ -513,8 +594,8 @@ class Session {
     const SubtestRun counted(*this);
     if (StopStarting()) return true;
     bool ended = false;
-    T::State* subtest = parent.AddSubtest(
-        name, [this](std::string_view full_name) { return Selected(full_name); }, ended);
+    const auto selected = [this](std::string_view full_name) { return Selected(full_name); };
+    T::State* subtest = parent.AddSubtest(name, SelectsAll() ? nullptr : &selected, ended);
     if (subtest == nullptr) {
       if (!ended) return true;  // not selected
       ReportLate(parent.name, "Run(" + std::string(name) + ")");
@@ -555,7 +636,7 @@ class Session {
       } catch (PanicUnwind& unwind) {
         panic = std::move(unwind.report);
       } catch (const FailNowUnwind& unwind) {
-        misuse = "the example called FailNow of " + unwind.test->name + ", which ended the example";
+        misuse = "the example called FailNow of " + std::string(unwind.test->name) + ", which ended the example";
       } catch (...) {
         panic = UncaughtException(entry.name);
       }
@@ -664,7 +745,7 @@ class Session {
       const T::State* named = this_thread_test;  // where exit was called, when on a test's thread
       const T::State* innermost = FailRunning(*running_test_, Clock::now());
       if (named == nullptr) named = innermost != nullptr ? innermost : running_test_;
-      during = "test " + named->name;
+      during = "test " + std::string(named->name);
       AppendBlock(report, *running_test_);
     } else if (running_example_.entry != nullptr) {
       captured = running_example_.capture->Stop();
@@ -735,6 +816,9 @@ class Session {
   bool Selected(std::string_view full_name) const {
     return options_.filter.Selects(full_name) && !options_.skip.Excludes(full_name);
   }
+  // Neither -test.run nor -test.skip is given: a subtest's full name need not be
+  // looked at before its record is made.
+  bool SelectsAll() const { return options_.filter.Empty() && options_.skip.Empty(); }
 
   // Keeps where the parent called Run for Helper's search; the whole stack only
   // once some test has marked a helper, as reading it costs microseconds.
@@ -789,12 +873,12 @@ class Session {
     const auto start = Clock::now();
     {
       const std::lock_guard lock(test.mu);
-      test.running.start = start;
+      test.start = start;
     }
     T::State* const outer = this_thread_test;  // the caller's, put back when this task ends
     this_thread_test = &test;
     {
-      const ScopedRunning listed(test.running);
+      const ScopedRunning listed(test);
       Guarded(test, [&] {
         if (fn) {
           CallTestBody(fn, test.handle);
@@ -820,13 +904,15 @@ class Session {
       // FailNow marked its test failed; ending it was the point. When it was the
       // handle of another test, this one ended by mistake and must say so.
       if (unwind.test != &test) {
-        test.Record({nullptr, 0, "ended by FailNow of " + unwind.test->name + ", called on this test's task"},
-                    /*fails=*/true);
+        test.Record(
+            {nullptr, 0, "ended by FailNow of " + std::string(unwind.test->name) + ", called on this test's task"},
+            /*fails=*/true);
       }
     } catch (const SkipNowUnwind& unwind) {
       if (unwind.test != &test) {
-        test.Record({nullptr, 0, "ended by SkipNow of " + unwind.test->name + ", called on this test's task"},
-                    /*fails=*/true);
+        test.Record(
+            {nullptr, 0, "ended by SkipNow of " + std::string(unwind.test->name) + ", called on this test's task"},
+            /*fails=*/true);
       }
     } catch (PanicUnwind& unwind) {
       test.MarkFailed();
@@ -856,9 +942,11 @@ class Session {
   // not known. `start` is when its body started; unset when it never did.
   void Finish(T::State& test, Clock::time_point start) {
     std::unique_lock lock(test.mu);
-    test.subtests_ended.wait(lock, [&test] { return test.running_subtests == 0; });
+    test.WaitForSubtests(lock);
     test.finished = true;
-    test.seconds = start == Clock::time_point() ? 0 : SecondsSince(start);
+    // Only a report reads the time, and quiet mode reports no test that passed: a
+    // passing subtest reads the clock once.
+    if (start != Clock::time_point() && (test.failed || options_.verbose)) test.seconds = SecondsSince(start);
     if (test.failed) any_failed_ = true;
   }
 
@@ -871,14 +959,14 @@ class Session {
     if (!test.failed && !options_.verbose) return;
     const Verdict verdict = test.failed ? Verdict::kFail : test.skipped ? Verdict::kSkip : Verdict::kPass;
     out += ResultLine(test.depth, verdict, test.name, test.seconds);
-    for (const T::State::Entry& entry : test.log) {
-      if (entry.subtest != nullptr) {
-        AppendBlock(out, *entry.subtest);
+    for (const T::State::LogEntry* entry = test.log_first; entry != nullptr; entry = entry->next) {
+      if (entry->subtest != nullptr) {
+        AppendBlock(out, *entry->subtest);
       } else {
-        out += MessageLines(test.depth, entry.message);
+        out += MessageLines(test.depth, static_cast<const T::State::LoggedMessage*>(entry)->message);
       }
     }
-    for (const auto& subtest : test.subtests) {
+    for (const T::State* subtest = test.FirstSubtestLocked(); subtest != nullptr; subtest = subtest->next_started) {
       if (!InParentsLog(*subtest)) AppendBlock(out, *subtest);
     }
   }
@@ -897,19 +985,21 @@ class Session {
     const bool running = !test.finished;
     if (!running && !test.failed && !options_.verbose) return;
     const Verdict verdict = running || test.failed ? Verdict::kFail : test.skipped ? Verdict::kSkip : Verdict::kPass;
-    const bool started = test.running.start != Clock::time_point();
+    const bool started = test.start != Clock::time_point();
     const double seconds = !running  ? test.seconds
-                           : started ? std::chrono::duration<double>(now - test.running.start).count()
+                           : started ? std::chrono::duration<double>(now - test.start).count()
                                      : 0;
     out.ResultLine(test.depth, verdict, test.name, seconds);
-    for (const T::State::Entry& entry : test.log) {
-      if (entry.subtest != nullptr) {
-        WriteRawBlock(out, *entry.subtest, now, false);
+    for (const T::State::LogEntry* entry = test.log_first; entry != nullptr; entry = entry->next) {
+      if (entry->subtest != nullptr) {
+        WriteRawBlock(out, *entry->subtest, now, false);
       } else {
-        out.MessageLines(test.depth, entry.message);
+        out.MessageLines(test.depth, static_cast<const T::State::LoggedMessage*>(entry)->message);
       }
     }
-    for (const auto& subtest : test.subtests) WriteRawBlock(out, *subtest, now, /*unless_logged=*/true);
+    for (const T::State* subtest = test.FirstSubtestLocked(); subtest != nullptr; subtest = subtest->next_started) {
+      WriteRawBlock(out, *subtest, now, /*unless_logged=*/true);
+    }
   }
 
   static bool InParentsLog(const T::State& test) {
@@ -926,12 +1016,14 @@ class Session {
       const std::lock_guard lock(test.mu);
       if (!test.finished) {
         test.failed = test.finished = true;
-        if (test.running.start != Clock::time_point()) {
-          test.seconds = std::chrono::duration<double>(now - test.running.start).count();
+        if (test.start != Clock::time_point()) {
+          test.seconds = std::chrono::duration<double>(now - test.start).count();
         }
         innermost = &test;
       }
-      for (const auto& subtest : test.subtests) subtests.push_back(subtest.get());
+      for (T::State* subtest = test.FirstSubtestLocked(); subtest != nullptr; subtest = subtest->next_started) {
+        subtests.push_back(subtest);
+      }
     }
     for (T::State* subtest : subtests) {
       const T::State* inner = FailRunning(*subtest, now);
@@ -963,7 +1055,12 @@ class Session {
   const std::string_view program_;  // for messages of its own
   Tasks tasks_;
   Watchdog watchdog_;
-  std::vector<std::unique_ptr<T::State>> tests_;
+  // The top-level tests' records, with their names.
+  std::pmr::monotonic_buffer_resource test_memory_;
+  struct DestroyOnly {
+    void operator()(T::State* state) const { state->~State(); }
+  };
+  std::vector<std::unique_ptr<T::State, DestroyOnly>> tests_;
   bool failed_ = false;                  // the calling thread's own
   bool ran_any_ = false;                 // likewise
   std::atomic<bool> any_failed_{false};  // a test, subtest or example failed: for -test.failfast
@@ -1070,7 +1167,8 @@ bool T::State::Record(internal::Message message, bool fails) {
     if (finished) return false;
     if (fails) failed = true;
     if (!session.Verbose()) {
-      log.push_back({std::move(message)});
+      AppendLocked(*new LoggedMessage(std::move(message)));
+      logged_messages = true;
       return true;
     }
   }
@@ -1200,7 +1298,7 @@ void T::Setenv(std::string_view key, std::string_view value, SourceLocation wher
   });
 }
 
-const std::string& T::Name() const { return state_->name; }
+const std::string& T::Name() const { return state_->NameString(); }
 
 [[gnu::noinline]] bool T::Run(std::string_view name, std::function<void(T&)> fn) {
   return state_->session.RunSubtest(*state_, name, fn, internal::CodeAddress(__builtin_return_address(0)));

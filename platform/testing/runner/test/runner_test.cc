@@ -438,7 +438,7 @@ TEST(UniqueNames, SuffixesRepeatsAndEmptyNames) {
   const Strings given = {"a", "a", "", "a#01", "a", "", "b", "#00"};
   const Strings want = {"a", "a#01", "#00", "a#01#01", "a#02", "#01", "b", "#00#01"};
   Strings got;
-  for (const std::string& name : given) got.push_back(names.Unique(name));
+  for (const std::string& name : given) got.emplace_back(names.Unique(name));
   EXPECT_EQ(got, want);
   EXPECT_EQ(std::set<std::string>(got.begin(), got.end()).size(), got.size());
 }

@@ -53,6 +53,9 @@ class NameFilter {
   // top-level names only.
   static base::Result<NameFilter> ParseWhole(std::string_view pattern);
 
+  // Whether the pattern was empty: the filter selects every name and excludes none.
+  bool Empty() const { return levels_.empty(); }
+
   // Whether the test or subtest with this full name ("Parent/child") runs.
   bool Selects(std::string_view full_name) const;
 

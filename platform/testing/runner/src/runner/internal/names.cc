@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <new>
 
 #include "base/utf8.h"
 
@@ -111,50 +112,65 @@ std::string Rewrite(std::string_view name, bool escape_backslash) {
 
 std::string RewriteName(std::string_view name) { return Rewrite(name, false); }
 
+std::string_view RewriteName(std::string_view name, std::string& storage) {
+  for (const char c : name) {
+    if (!IsPlainByte(c)) return storage = Rewrite(name, false);
+  }
+  return name;
+}
+
 std::string RewritePattern(std::string_view pattern) { return Rewrite(pattern, true); }
 
 UniqueNames::Entry& UniqueNames::Find(std::string_view name, bool& added) {
-  if ((entries_.size() + 1) * 4 > table_.size() * 3) Grow();
+  if ((count_ + 1) * 4 > table_.size() * 3) Grow();
   const std::size_t hash = std::hash<std::string_view>{}(name);
   const std::size_t mask = table_.size() - 1;
-  for (std::size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-    if (table_[slot] == 0) {
-      table_[slot] = entries_.size() + 1;
-      entries_.push_back({hash, text_.size(), name.size(), 0});
-      text_.append(name);
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    Slot& slot = table_[i];
+    if (slot.entry == nullptr) {
+      void* memory = memory_.allocate(sizeof(Entry) + name.size(), alignof(Entry));
+      char* text = static_cast<char*>(memory) + sizeof(Entry);
+      name.copy(text, name.size());
+      slot = {hash, new (memory) Entry{{text, name.size()}, 0}};
+      ++count_;
       added = true;
-      return entries_.back();
+      return *slot.entry;
     }
-    Entry& entry = entries_[table_[slot] - 1];
-    if (entry.hash == hash && std::string_view(text_).substr(entry.offset, entry.size) == name) {
+    if (slot.hash == hash && slot.entry->name == name) {
       added = false;
-      return entry;
+      return *slot.entry;
     }
   }
 }
 
 void UniqueNames::Grow() {
-  table_.assign(table_.empty() ? 16 : table_.size() * 2, 0);
+  std::vector<Slot> old(table_.empty() ? 16 : table_.size() * 2, Slot{0, nullptr});
+  old.swap(table_);
   const std::size_t mask = table_.size() - 1;
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    std::size_t slot = entries_[i].hash & mask;
-    while (table_[slot] != 0) slot = (slot + 1) & mask;
-    table_[slot] = i + 1;
+  for (const Slot& slot : old) {
+    if (slot.entry == nullptr) continue;
+    std::size_t i = slot.hash & mask;
+    while (table_[i].entry != nullptr) i = (i + 1) & mask;
+    table_[i] = slot;
   }
 }
 
-std::string UniqueNames::Unique(std::string name) {
+std::string_view UniqueNames::Unique(std::string_view name) {
+  std::string suffixed;  // the name with the suffixes so far; only for a repeated or empty one
+  std::string_view candidate = name;
   for (bool empty = name.empty();; empty = false) {
     bool added;
-    Entry& entry = Find(name, added);
+    Entry& entry = Find(candidate, added);
     if (added && !empty) {
       entry.next = 1;
-      return name;
+      return entry.name;
     }
     const int suffix = entry.next++;
     char buffer[16];
     std::snprintf(buffer, sizeof buffer, "#%02d", suffix);
-    name += buffer;
+    if (suffixed.empty()) suffixed = name;
+    suffixed += buffer;
+    candidate = suffixed;
   }
 }
 

@@ -15,12 +15,14 @@
 // UniqueNames hands out each name once: a name seen before gets "#01", "#02", ...
 // appended, and an empty name becomes "#00". A name that collides with an earlier
 // suffixed one is suffixed again ("a#01" given after "a", "a" gives "a#01#01"). One
-// instance serves the children of one parent. Not thread-safe.
+// instance serves the children of one parent; the names it hands out stay valid as
+// long as it lives. Not thread-safe.
 //
 // Internal to the runner.
 #pragma once
 
 #include <cstddef>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,32 +31,40 @@ namespace runner::internal {
 
 std::string RewriteName(std::string_view name);
 
+// The same without a copy when there is nothing to rewrite, as for most names:
+// `name` itself, or the rewritten text, kept in `storage`.
+std::string_view RewriteName(std::string_view name, std::string& storage);
+
 // The same for a regular expression meant to match rewritten names: white space
 // becomes "_", and a character that does not print becomes the expression that
 // matches its escape ("\\x1b" matches the four characters \ x 1 b).
 std::string RewritePattern(std::string_view pattern);
 
-// Every subtest asks it once, so it allocates nothing per name: the names lie end
-// to end in one buffer, and an open-addressing table of indices finds them.
+// Every subtest asks it once, so it allocates little per name: each name is kept
+// once, with its entry, in an arena, and an open-addressing table of the entries
+// finds them.
 class UniqueNames {
  public:
-  std::string Unique(std::string name);
+  std::string_view Unique(std::string_view name);
 
  private:
   struct Entry {
+    std::string_view name;  // its text follows the entry in memory_
+    int next;               // the suffix the name gets next time
+  };
+  // The hash is kept in the slot, so that a lookup reads no entry but the one it finds.
+  struct Slot {
     std::size_t hash;
-    std::size_t offset;  // in text_
-    std::size_t size;
-    int next;  // the suffix the name gets next time
+    Entry* entry;  // null for a free slot
   };
 
   // The entry of `name`, added with `next` 0 when there is none; `added` says which.
   Entry& Find(std::string_view name, bool& added);
   void Grow();
 
-  std::string text_;
-  std::vector<Entry> entries_;
-  std::vector<std::size_t> table_;  // entry index + 1, or 0 for a free slot; a power of two, under 3/4 full
+  std::pmr::monotonic_buffer_resource memory_;
+  std::size_t count_ = 0;
+  std::vector<Slot> table_;  // a power of two, at most three quarters full
 };
 
 }  // namespace runner::internal
