@@ -252,6 +252,26 @@ void TestCallsErrorWithAStatus(runner::T&) {
   error(3, 0, "giving up");
 }
 
+// exec replaces the program, and its verdict with it: /bin/true would end the run
+// with 0. Through execl (whose arguments the runner must pass on) and execve.
+void TestExecsTrueWithExecl(runner::T& t) {
+  t.Logf("recorded before exec");
+  execl("/bin/true", "true", nullptr);
+  t.Errorf("execl returned");
+}
+
+void TestExecsTrueWithExecve(runner::T& t) {
+  char name[] = "true";
+  char* const argv[] = {name, nullptr};
+  execve("/bin/true", argv, environ);
+  t.Errorf("execve returned");
+}
+
+// daemon ends the calling process with _exit(0), the run going on in a child.
+void TestBecomesADaemon(runner::T& t) {
+  if (daemon(1, 1) != 0) t.Errorf("daemon failed");
+}
+
 void TestNeverRuns(runner::T& t) { t.Errorf("not reached: exit ended the run"); }
 
 void ExampleExits() {
@@ -275,6 +295,9 @@ constexpr runner::TestEntry kExitingTests[] = {
     {"TestExitsOnThreeThreadsAtOnce", TestExitsOnThreeThreadsAtOnce},
     {"TestExitsOnManyThreadsAtOnce", TestExitsOnManyThreadsAtOnce},
     {"TestCallsErrorWithAStatus", TestCallsErrorWithAStatus},
+    {"TestExecsTrueWithExecl", TestExecsTrueWithExecl},
+    {"TestExecsTrueWithExecve", TestExecsTrueWithExecve},
+    {"TestBecomesADaemon", TestBecomesADaemon},
     {"TestNeverRuns", TestNeverRuns},
 };
 constexpr runner::ExampleEntry kExitingExamples[] = {
@@ -343,6 +366,9 @@ void TestForkedChildrenEnd(runner::T& t) {
       {"exit 0", [] { std::exit(0); }, "exit 0"},
       {"exit 3", [] { std::exit(3); }, "exit 3"},
       {"quick_exit 4", [] { std::quick_exit(4); }, "exit 4"},
+      {"execl false", [] { execl("/bin/false", "false", nullptr); }, "exit 1"},
+      {"execlp false", [] { execlp("false", "false", nullptr); }, "exit 1"},
+      {"execle false", [] { execle("/bin/false", "false", nullptr, environ); }, "exit 1"},
       {"abort", [] { std::abort(); }, "signal 6"},
       {"segfault", [] { std::raise(SIGSEGV); }, "signal 11"},
   };

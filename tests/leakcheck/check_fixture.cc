@@ -6,10 +6,21 @@
 // thread blocked in read() that never ends (leaked), the same with every signal
 // blocked (blocked), or a thread that ends once the check has begun, so within its
 // retry window however slow the machine (ends-soon). Leaked threads are detached
-// and still blocked when the process exits. With main-exits, the check runs on a
-// thread of its own once the main thread has ended, which stays listed as a zombie
-// until the process ends; exit status 4 if it never does.
+// and still blocked when the process exits. Some waits end at the first signal,
+// and the thread with them: a thread of the program's code that sleeps once
+// (sleeps-once), one started at the C library's pause itself (pause-start); the
+// check begins once they wait. The C library's own helper threads (helpers: timers
+// and message-queue notices by thread, asynchronous I/O, name lookup) are no leak.
+// With main-exits, the check runs on a thread of its own once the main thread has
+// ended, which stays listed as a zombie until the process ends. Exit status 4 when
+// a thread never gets where it should.
+#include <aio.h>
+#include <fcntl.h>
+#include <mqueue.h>
+#include <netdb.h>
+#include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -21,6 +32,14 @@
 #include <thread>
 
 #include "leakcheck/leakcheck.h"
+
+#if defined(__SANITIZE_THREAD__)
+#define CHECK_FIXTURE_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CHECK_FIXTURE_THREAD_SANITIZER 1
+#endif
+#endif
 
 namespace check_fixture {
 
@@ -38,6 +57,48 @@ int never_written[2];
   sigfillset(&all);
   pthread_sigmask(SIG_BLOCK, &all, nullptr);
   ReadForever();
+}
+
+[[gnu::noinline]] void SleepOnce() { sleep(1'000'000); }
+
+// The C library's helpers as its users start them; one the machine does not offer
+// (no message queues, say) is left out.
+void StartLibraryHelpers() {
+  sigevent by_thread{};
+  by_thread.sigev_notify = SIGEV_THREAD;
+  by_thread.sigev_notify_function = [](sigval) {};
+  timer_t timer;
+  timer_create(CLOCK_MONOTONIC, &by_thread, &timer);
+  const std::string queue = "/leakcheck_fixture_" + std::to_string(getpid());
+  if (const mqd_t q = mq_open(queue.c_str(), O_CREAT | O_RDWR, 0600, nullptr); q != mqd_t(-1)) {
+    mq_notify(q, &by_thread);
+    mq_unlink(queue.c_str());
+  }
+  static char byte;
+  static aiocb read_request{};
+  read_request.aio_fildes = never_written[0];
+  read_request.aio_buf = &byte;
+  read_request.aio_nbytes = 1;
+  aio_read(&read_request);
+#ifndef CHECK_FIXTURE_THREAD_SANITIZER  // its helper allocates on a thread the runtime never saw start
+  static gaicb lookup{};
+  lookup.ar_name = "localhost";
+  static gaicb* lookups[] = {&lookup};
+  getaddrinfo_a(GAI_NOWAIT, lookups, 1, nullptr);
+#endif
+}
+
+// Waits until a thread other than the caller is in system call `name`, so that the
+// check finds it parked there rather than on its way.
+void WaitUntilAThreadIsIn(std::string_view name) {
+  for (int i = 0; i < 10'000; ++i) {
+    auto [threads, err] = leakcheck::ListThreads({.stacks = false});
+    for (const leakcheck::Thread& thread : threads) {
+      if (thread.syscall == name) return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::_Exit(4);
 }
 
 [[gnu::noinline]] void EndSoon() {
@@ -65,7 +126,8 @@ bool IsZombie(long id) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s CODE none|leaked|blocked|ends-soon|main-exits\n", argv[0]);
+    std::fprintf(stderr, "usage: %s CODE none|leaked|blocked|ends-soon|main-exits|sleeps-once|pause-start|helpers\n",
+                 argv[0]);
     return 2;
   }
   const int code = std::atoi(argv[1]);
@@ -74,6 +136,18 @@ int main(int argc, char** argv) {
   if (thread == "leaked") std::thread(check_fixture::ReadForever).detach();
   if (thread == "blocked") std::thread(check_fixture::ReadForeverWithSignalsBlocked).detach();
   if (thread == "ends-soon") std::thread(check_fixture::EndSoon).detach();
+  if (thread == "sleeps-once") {
+    std::thread(check_fixture::SleepOnce).detach();
+    check_fixture::WaitUntilAThreadIsIn("clock_nanosleep");
+  }
+  if (thread == "pause-start") {
+    pthread_t started;
+    const auto start = reinterpret_cast<void* (*)(void*)>(reinterpret_cast<void (*)()>(pause));
+    if (pthread_create(&started, nullptr, start, nullptr) != 0) return 3;
+    pthread_detach(started);
+    check_fixture::WaitUntilAThreadIsIn("pause");
+  }
+  if (thread == "helpers") check_fixture::StartLibraryHelpers();
   if (thread == "main-exits") {
     std::thread(check_fixture::CheckAfterMainEnded, leakcheck::CurrentThreadId(), code).detach();
     pthread_exit(nullptr);

@@ -88,6 +88,24 @@ case "$case_name" in
     expect_report '^(\[| )thread [0-9]+ \(in system call read\) at an unknown function:$' \
       'stack unavailable: the thread blocks the capture signal'
     ;;
+  sleeps-once)
+    # The capture signal would end its sleep, and the thread with it. An optimised
+    # build jumps to sleep, leaving no frame of the fixture's own.
+    run 0 sleeps-once
+    expect_status 1
+    expect_report '^(\[| )thread [0-9]+ \(in system call clock_nanosleep\) at ' '^sleep$'
+    ;;
+  pause-start)
+    # No code of the program on its stack, but started at an exported function.
+    run 0 pause-start
+    expect_status 1
+    expect_report '^(\[| )thread [0-9]+ \(in system call pause\) at ' '^pause$'
+    ;;
+  helpers)
+    run 0 helpers
+    expect_status 0
+    expect_no_stderr
+    ;;
   *)
     fail "unknown case"
     ;;

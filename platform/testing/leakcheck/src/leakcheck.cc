@@ -39,7 +39,7 @@ bool MatchesAny(const std::vector<Rule>& rules, bool with_stack, const Thread& t
 // One listing: the threads, other than the caller, that no rule matches. Rules
 // that need no stack go first, so that only the threads they leave are signalled.
 base::Result<std::vector<Thread>> Unexpected(const std::vector<Rule>& rules, internal::CaptureMemory& memory,
-                                             microseconds& budget) {
+                                             microseconds& budget, bool last) {
   auto [listed, err] = internal::ListOsThreads();
   if (err) return {{}, err};
   const long self = internal::CurrentThreadId();
@@ -47,7 +47,7 @@ base::Result<std::vector<Thread>> Unexpected(const std::vector<Rule>& rules, int
   for (internal::OsThread& thread : listed) {
     if (thread.id != self && !MatchesAny(rules, false, internal::Summarize(thread))) asked.push_back(&thread);
   }
-  budget -= std::min(budget, internal::CaptureStacks(asked, internal::kFirstLook + budget, &memory));
+  budget -= std::min(budget, internal::CaptureStacks(asked, internal::kFirstLook + budget, &memory, last));
 
   std::vector<Thread> left;
   for (const internal::OsThread* thread : asked) {
@@ -87,7 +87,7 @@ base::Error Find(const Options& options) {
   for (int attempt = 0;; ++attempt) {
     const bool last = attempt >= options.max_retries;
     try {
-      auto [left, err] = Unexpected(rules, memory, budget);
+      auto [left, err] = Unexpected(rules, memory, budget, last);
       if (err) return err;
       if (left.empty()) return {};
       if (last) return base::Error::New(Report(left));

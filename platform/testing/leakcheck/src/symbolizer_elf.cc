@@ -21,6 +21,7 @@
 #include <dlfcn.h>
 #include <dwarf.h>
 #include <elfutils/libdwfl.h>
+#include <link.h>
 #include <sys/mman.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -673,6 +674,18 @@ class Symbolizer {
 void PrepareSymbolizer() { Symbolizer::Instance().Prepare(); }
 
 const std::vector<Frame>& Symbolize(std::uintptr_t address) { return Symbolizer::Instance().Lookup(address); }
+
+bool InExportedFunction(std::uintptr_t address) {
+  Dl_info info{};
+  ElfW(Sym)* symbol = nullptr;
+  // The loader matches a dynamic symbol only where the address lies inside it.
+  if (dladdr1(reinterpret_cast<void*>(address), &info, reinterpret_cast<void**>(&symbol), RTLD_DL_SYMENT) == 0 ||
+      info.dli_sname == nullptr || symbol == nullptr) {
+    return false;
+  }
+  const unsigned type = ELF64_ST_TYPE(symbol->st_info);
+  return type == STT_FUNC || type == STT_GNU_IFUNC;
+}
 
 bool IsSanitizerRuntime(const Frame& frame) {
   return IsSanitizerFunction(frame.function) || IsSanitizerBinary(frame.binary);

@@ -29,6 +29,8 @@ std::string Unavailable(const RawStack& stack) {
       return "no capture signal could be used";
     case Capture::kExiting:
       return "the thread is exiting";
+    case Capture::kDeferred:
+      return "not asked for yet: the capture signal would end its wait";
     case Capture::kGone:
       return "the thread ended";
   }
@@ -103,6 +105,36 @@ void AppendCodeFound(std::string& text, const RawStack& stack) {
   }
 }
 
+// The address inside frame `i`: a return address points just after its call.
+std::uintptr_t CodeAddress(const RawStack& stack, std::size_t i) {
+  return static_cast<int>(i) == stack.interrupted ? stack.pcs[i] : stack.pcs[i] - 1;
+}
+
+// Whether the thread's start routine is anything but an internal function of the
+// C library, which starts its own helper threads at such functions: one the C
+// library exports (pause, sleep: handed to pthread_create by the program), or code
+// of another library (the C++ library's start of a std::thread, whose call of the
+// program's function an optimiser may have made a jump, leaving no frame of the
+// program). Below the routine lie the C library's thread start, an internal
+// function, and its clone call, with at most a sanitizer's wrapper between.
+bool StartedByTheProgram(const RawStack& stack) {
+  const std::size_t first = stack.interrupted >= 0 ? static_cast<std::size_t>(stack.interrupted) : 0;
+  if (stack.truncated || stack.pcs.size() < first + 3) return false;
+  const std::size_t clone = stack.pcs.size() - 1;
+  const std::size_t thread_start = clone - 1;
+  const std::uintptr_t start_address = CodeAddress(stack, thread_start);
+  const std::string& c_library = Symbolize(start_address).back().binary;
+  if (c_library != Symbolize(CodeAddress(stack, clone)).back().binary || InExportedFunction(start_address)) {
+    return false;
+  }
+  for (std::size_t i = thread_start; i-- > first;) {
+    const std::uintptr_t address = CodeAddress(stack, i);
+    const Frame& routine = Symbolize(address).back();
+    if (!IsSanitizerRuntime(routine)) return routine.binary != c_library || InExportedFunction(address);
+  }
+  return false;
+}
+
 }  // namespace
 
 Thread Summarize(const OsThread& os) {
@@ -138,8 +170,10 @@ Thread Describe(const OsThread& os) {
   thread.stack_truncated = os.stack.truncated;
   if (thread.stack_truncated) thread.stack += "...\n\tdeeper frames not recorded\n";
   if (!thread.frames.empty()) thread.top_function = thread.frames.front().function;
-  thread.may_run_program_code = thread.stack_truncated || std::any_of(thread.frames.begin(), thread.frames.end(),
-                                                                      [](const Frame& f) { return f.program_code; });
+  thread.may_run_program_code = thread.stack_truncated ||
+                                std::any_of(thread.frames.begin(), thread.frames.end(),
+                                            [](const Frame& f) { return f.program_code; }) ||
+                                StartedByTheProgram(os.stack);
   return thread;
 }
 

@@ -252,9 +252,12 @@ constexpr SyscallName kSyscallNames[] = {
     {SYS_fcntl, "fcntl"},
     {SYS_ioctl, "ioctl"},
     {SYS_msgrcv, "msgrcv"},
+    {SYS_msgsnd, "msgsnd"},
+    {SYS_semop, "semop"},
     {SYS_semtimedop, "semtimedop"},
     {SYS_mq_timedreceive, "mq_timedreceive"},
     {SYS_io_getevents, "io_getevents"},
+    {SYS_io_pgetevents, "io_pgetevents"},
     {SYS_io_uring_enter, "io_uring_enter"},
     {SYS_fsync, "fsync"},
     {SYS_fdatasync, "fdatasync"},
@@ -1011,6 +1014,18 @@ void ScanUnavailableStacks(std::span<OsThread* const> threads, CaptureMemory::St
   }
 }
 
+// Whether a signal handler ends the system call `name` with EINTR whatever the
+// handler's flags: the calls that signal(7) lists as never restarted, but for
+// socket calls, which are only with a timeout set (restart_syscall resumes a
+// sleep that a stop signal interrupted).
+bool SignalEndsWait(std::string_view name) {
+  static constexpr std::string_view kEnded[] = {
+      "pause",  "rt_sigsuspend", "rt_sigtimedwait", "nanosleep",   "clock_nanosleep", "poll",         "ppoll",
+      "select", "pselect6",      "epoll_wait",      "epoll_pwait", "epoll_pwait2",    "io_getevents", "io_pgetevents",
+      "msgrcv", "msgsnd",        "semop",           "semtimedop",  "restart_syscall"};
+  return std::find(std::begin(kEnded), std::end(kEnded), name) != std::end(kEnded);
+}
+
 // Whether `thread` can be signalled now: not when it blocked the signal before and
 // still does, or has ended meanwhile.
 bool MaySignal(OsThread& thread, int signal, Entry* entry) {
@@ -1082,7 +1097,8 @@ base::Result<std::vector<OsThread>> ListOsThreads() {
   return {std::move(threads), {}};
 }
 
-microseconds CaptureStacks(std::span<OsThread* const> threads, microseconds patience, CaptureMemory* memory) {
+microseconds CaptureStacks(std::span<OsThread* const> threads, microseconds patience, CaptureMemory* memory,
+                           bool last_listing) {
   // How long answers that keep coming are waited for (see WaitForAnswers).
   constexpr microseconds kAnsweringCap{1'000'000};
   if (threads.empty()) return microseconds::zero();
@@ -1110,6 +1126,9 @@ microseconds CaptureStacks(std::span<OsThread* const> threads, microseconds pati
       // collected below, without another signal
     } else if (!usable) {
       thread->stack.capture = Capture::kNoSignal;
+    } else if (!last_listing && (thread->syscall.empty() || SignalEndsWait(thread->syscall)) &&
+               ReadSignalMask(thread->id, signal) == SignalMask::kOpen) {
+      thread->stack.capture = Capture::kDeferred;
     } else if (MaySignal(*thread, signal, entry)) {
       SendRequest(*thread, signal, fresh);
     }

@@ -1,5 +1,6 @@
 #include "runner/runner.h"
 
+#include <alloca.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -10,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1146,6 +1148,54 @@ Function* NextDefinition(const char* name) {
   return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
 }
 
+// Calls that leave the run without a verdict, in its process: exec replaces the
+// program (a test that runs /bin/true that way would end with 0), daemon ends the
+// process with _exit(0) and goes on in a child. An end like quick_exit's; in a
+// forked child they are the child's business.
+void OnRunLeft(const char* call) {
+  if (::getpid() != run_process) return;
+  OnEndCall(call, std::nullopt);
+}
+
+// The C library's execve and execvpe, to which every exec call below leads (as
+// the C library's own lead to them, out of sight).
+using Exec = int(const char*, char* const[], char* const[]);
+Exec* NextExecve() {
+  static Exec* const next = NextDefinition<Exec>("execve");
+  return next;
+}
+Exec* NextExecvpe() {
+  static Exec* const next = NextDefinition<Exec>("execvpe");
+  return next;
+}
+
+int ExecWith(Exec* next, const char* path, char* const argv[], char* const envp[]) {
+  if (next != nullptr) return next(path, argv, envp);
+  errno = ENOSYS;
+  return -1;
+}
+
+// The arguments of execl, execle and execlp, after the first: how many come before
+// their null pointer, then, into room for that many and the pointer, all of them.
+// Where they go lives on the caller's stack (alloca): a child made by vfork, which
+// shares its parent's memory, must not allocate.
+std::size_t CountArguments(va_list rest) {
+  va_list count;
+  va_copy(count, rest);
+  std::size_t n = 1;
+  while (va_arg(count, char*) != nullptr) ++n;
+  va_end(count);
+  return n;
+}
+
+void ListArguments(char** argv, const char* first, va_list& rest) {
+  argv[0] = const_cast<char*>(first);
+  for (std::size_t i = 1;; ++i) {
+    argv[i] = va_arg(rest, char*);
+    if (argv[i] == nullptr) return;
+  }
+}
+
 }  // namespace internal
 }  // namespace runner
 
@@ -1166,6 +1216,91 @@ extern "C" void quick_exit(int status) noexcept {
   static void (*const next)(int) = runner::internal::NextDefinition<void(int)>("quick_exit");
   if (next != nullptr) next(status);
   ::_exit(status);
+}
+
+// The program's exec calls and daemon, each seen before it goes to the C library's:
+// the C library's execl and the like call its execve out of sight, so each is
+// replaced.
+extern "C" int execve(const char* path, char* const argv[], char* const envp[]) noexcept {
+  runner::internal::OnRunLeft("execve");
+  return runner::internal::ExecWith(runner::internal::NextExecve(), path, argv, envp);
+}
+
+extern "C" int execv(const char* path, char* const argv[]) noexcept {
+  runner::internal::OnRunLeft("execv");
+  return runner::internal::ExecWith(runner::internal::NextExecve(), path, argv, environ);
+}
+
+extern "C" int execvpe(const char* file, char* const argv[], char* const envp[]) noexcept {
+  runner::internal::OnRunLeft("execvpe");
+  return runner::internal::ExecWith(runner::internal::NextExecvpe(), file, argv, envp);
+}
+
+extern "C" int execvp(const char* file, char* const argv[]) noexcept {
+  runner::internal::OnRunLeft("execvp");
+  return runner::internal::ExecWith(runner::internal::NextExecvpe(), file, argv, environ);
+}
+
+extern "C" int execl(const char* path, const char* arg, ...) noexcept {
+  runner::internal::OnRunLeft("execl");
+  va_list rest;
+  va_start(rest, arg);
+  char** argv = static_cast<char**>(alloca(sizeof(char*) * (runner::internal::CountArguments(rest) + 1)));
+  runner::internal::ListArguments(argv, arg, rest);
+  va_end(rest);
+  return runner::internal::ExecWith(runner::internal::NextExecve(), path, argv, environ);
+}
+
+extern "C" int execlp(const char* file, const char* arg, ...) noexcept {
+  runner::internal::OnRunLeft("execlp");
+  va_list rest;
+  va_start(rest, arg);
+  char** argv = static_cast<char**>(alloca(sizeof(char*) * (runner::internal::CountArguments(rest) + 1)));
+  runner::internal::ListArguments(argv, arg, rest);
+  va_end(rest);
+  return runner::internal::ExecWith(runner::internal::NextExecvpe(), file, argv, environ);
+}
+
+extern "C" int execle(const char* path, const char* arg, ...) noexcept {
+  runner::internal::OnRunLeft("execle");
+  va_list rest;
+  va_start(rest, arg);
+  char** argv = static_cast<char**>(alloca(sizeof(char*) * (runner::internal::CountArguments(rest) + 1)));
+  runner::internal::ListArguments(argv, arg, rest);
+  char* const* envp = va_arg(rest, char* const*);  // after the null pointer
+  va_end(rest);
+  return runner::internal::ExecWith(runner::internal::NextExecve(), path, argv, envp);
+}
+
+extern "C" int fexecve(int fd, char* const argv[], char* const envp[]) noexcept {
+  runner::internal::OnRunLeft("fexecve");
+  static auto* const next = runner::internal::NextDefinition<int(int, char* const[], char* const[])>("fexecve");
+  if (next == nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return next(fd, argv, envp);
+}
+
+extern "C" int execveat(int dirfd, const char* path, char* const argv[], char* const envp[], int flags) noexcept {
+  runner::internal::OnRunLeft("execveat");
+  static auto* const next =
+      runner::internal::NextDefinition<int(int, const char*, char* const[], char* const[], int)>("execveat");
+  if (next == nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return next(dirfd, path, argv, envp, flags);
+}
+
+extern "C" int daemon(int nochdir, int noclose) noexcept {
+  runner::internal::OnRunLeft("daemon");
+  static auto* const next = runner::internal::NextDefinition<int(int, int)>("daemon");
+  if (next == nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return next(nochdir, noclose);
 }
 
 namespace runner {

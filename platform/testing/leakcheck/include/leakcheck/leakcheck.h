@@ -29,7 +29,13 @@
 // answers keep coming). A thread still silent is asked only once while it stays
 // parked where it was: a later listing takes its answer, should it come, without
 // waiting for it. Exiting threads are never signalled. A report entry without a
-// stack says why.
+// stack says why. A thread waiting in a call that the kernel never resumes after
+// a signal handler (pause, sleep, poll, epoll_wait, sigsuspend and the like), or
+// running outside any call, is signalled in the last listing only: the signal
+// would end its wait, and a thread that then returned would be gone from the next
+// listing, its leak unseen. Such a thread, unless it blocks the signal, keeps the
+// check going to its last listing even when a rule then ignores it; one caught
+// on its way from another wait into such a call can still have it ended.
 //
 // The default rules (DefaultRules) keep the machinery of a test run out of reports:
 // 1. threads of the test machinery parked between jobs (the runner's helper
@@ -40,7 +46,14 @@
 //    program on the stack or, for a thread that blocks signals, no word of its live
 //    stack that points into the program. A thread that a runtime is still starting
 //    is in short calls that are no waits (mmap, sched_yield) and is not ignored. A
-//    program thread blocked in a read, a sleep or a condition variable is reported;
+//    program thread blocked in a read, a sleep or a condition variable is reported,
+//    and so is one whose start routine is anything but an internal function of
+//    the C library, which starts its own helpers at such functions: one the C
+//    library exports (pthread_create with pause or sleep as the routine), or
+//    another library's (a std::thread whose call of the program's function an
+//    optimiser turned into a jump, leaving no frame of the program). That takes
+//    the thread's stack: one that blocks signals and runs only system code is
+//    ignored, whatever it was started at;
 // 3. sanitizer runtime threads (the ThreadSanitizer background thread, which blocks
 //    every signal): no program code on the thread, parked as in 2, and its system
 //    call issued by the sanitizer runtime itself (the kernel records where each

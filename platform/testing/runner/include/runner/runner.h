@@ -115,16 +115,21 @@
 //   "panic: unexpected call to exit(N) during test NAME" ("example NAME"); "FAIL".
 //   The process then ends with N, or with 2 when N would read as success (0, 256).
 //   quick_exit alike ("unexpected call to quick_exit"), with 2, as its status is
-//   not told to its handlers. In a child process that a test forked, exit,
-//   quick_exit and a crash are the child's own end, left alone.
-//   After Main::Run has returned, exit from the thread that called it or from the
-//   process's main thread is the program's own end and is left alone; from any
-//   other thread (one a test left running) it is reported on standard error alike.
-//   The runner replaces the program's exit and quick_exit to see every call; exit
-//   that the C library calls from within itself (error, err) is seen through its
-//   exit handlers, which cover 16 such calls at once, and static objects first used
-//   during the run are destroyed before that report, as exit destroys them first.
-//   _exit and _Exit end the process unseen.
+//   not told to its handlers; so are exec in the process of the run (execve,
+//   execl and the others: "unexpected call to execl"), which would replace the
+//   program and its verdict, and daemon, which would end it with 0. In a child
+//   process that a test forked, exit, quick_exit, exec and a crash are the
+//   child's own end, left alone.
+//   After Main::Run has returned, exit (or exec) from the thread that called it or
+//   from the process's main thread is the program's own end and is left alone; from
+//   any other thread (one a test left running) it is reported on standard error
+//   alike.
+//   The runner replaces the program's exit, quick_exit, exec functions and daemon
+//   to see every call; exit that the C library calls from within itself (error, err) is
+//   seen through its exit handlers, which cover 16 such calls at once, and static
+//   objects first used during the run are destroyed before that report, as exit
+//   destroys them first. _exit, _Exit and the system calls themselves end or
+//   replace the process unseen.
 // - A crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) on any thread during
 //   the run is a failure of the running test: on standard output the blocks of the
 //   running top-level test as far as it got, every test still running shown as

@@ -28,6 +28,7 @@ enum class Capture {
   kNoAnswer,       // the signal was sent, no answer came in time (see `waited`)
   kNoSignal,       // no capture signal could be used (none free, handler replaced, no room to record)
   kExiting,        // the thread is exiting: it was not signalled
+  kDeferred,       // in a wait the signal would end, or running: not asked before the last listing
   kGone,           // the thread ended while it was being described
 };
 
@@ -116,8 +117,13 @@ constexpr std::chrono::microseconds kFirstLook{500};
 // With `memory`, threads still silent then stay asked (see CaptureMemory), and
 // threads asked in an earlier listing are not waited for again. The caller's own
 // stack is taken directly. Returns how long it waited beyond the first look.
+// With `last_listing` false, a thread that would take the signal while it waits
+// in a call that the kernel never resumes after a handler (pause, sleep, poll), or
+// while it runs outside any call (it may be entering one), is not signalled but
+// left kDeferred: the signal would end its wait, and a thread that then returns
+// would be gone from the next listing, its leak unseen.
 std::chrono::microseconds CaptureStacks(std::span<OsThread* const> threads, std::chrono::microseconds patience,
-                                        CaptureMemory* memory = nullptr);
+                                        CaptureMemory* memory = nullptr, bool last_listing = true);
 
 // The capture signal, installing its handler on first use; 0 when none is free.
 int CaptureSignal();

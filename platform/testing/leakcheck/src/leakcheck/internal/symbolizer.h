@@ -28,6 +28,10 @@ void PrepareSymbolizer();
 // Thread-safe.
 const std::vector<Frame>& Symbolize(std::uintptr_t address);
 
+// Whether `address` lies inside a function that its binary exports: one the
+// dynamic loader lists, which other binaries can call or take the address of.
+bool InExportedFunction(std::uintptr_t address);
+
 // Code of a sanitizer runtime: its functions (by name) or its shared libraries.
 bool IsSanitizerRuntime(const Frame& frame);
 
