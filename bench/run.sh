@@ -6,8 +6,8 @@
 #                                               builds both, the second build/tsan)
 #
 # 1. rendering: each String rendering against its plain counterpart;
-# 2. the runner's cost per subtest (bench/runner_bench.cc), when it exists, also
-#    pinned to one processor and to two;
+# 2. the runner's cost per subtest (bench/runner_bench.cc), when it exists, on
+#    every processor, on one and on two, in turns;
 # 3. the leak check: clean checks, listings and reports, its time with a thread
 #    that cannot answer, and with 100 leaked threads, also under ThreadSanitizer
 #    when TSAN_BUILD_DIR holds its leakcheck_bench;
@@ -84,13 +84,23 @@ run_benchmark "$results/render.json" "${pin[@]}" "$build/bench/render_bench" \
 pinned_to() {
   command -v taskset >/dev/null && taskset -c "$1" true 2>/dev/null && echo taskset -c "$1"
 }
+# The subtest's figures on every processor, on one and on two are taken in turns,
+# a few rounds of each, so that a change in the machine's load between them
+# touches all three alike; the summary shows each one's median.
+runner_rounds=3
 if [ -x "$build/bench/runner_bench" ]; then
   run_benchmark "$results/runner.json" "$build/bench/runner_bench"
-  for cpus in 0 0,1; do
-    pin=($(pinned_to $cpus))
-    [ ${#pin[@]} -gt 0 ] || continue
-    run_benchmark "$results/runner_cpus_$cpus.json" "${pin[@]}" "$build/bench/runner_bench" \
-      --benchmark_filter=BM_RunnerEmptySubtests
+  rm -f "$results"/runner_cpus_*.json  # an earlier run's rounds
+  for round in $(seq $runner_rounds); do
+    for cpus in all 0 0,1; do
+      pin=()
+      if [ $cpus != all ]; then
+        pin=($(pinned_to $cpus))
+        [ ${#pin[@]} -gt 0 ] || continue
+      fi
+      run_benchmark "$results/runner_cpus_${cpus}_$round.json" "${pin[@]}" "$build/bench/runner_bench" \
+        --benchmark_filter=BM_RunnerEmptySubtests
+    done
   done
 fi
 
@@ -241,30 +251,53 @@ if [ -f "$results/leakcheck.json" ]; then
     }'
 fi
 
-# per_case FILE: the runner's wall time per empty subtest in FILE, in microseconds
-# (the first figure: awk stops there, as a reader that quits early would end it by
-# SIGPIPE, which pipefail would turn into the script's failure).
+# per_case FILE [cpu_time]: the runner's time per empty subtest in FILE, in
+# microseconds: wall time, or with cpu_time the CPU time of its thread (the first
+# figure: awk stops there, as a reader that quits early would end it by SIGPIPE,
+# which pipefail would turn into the script's failure).
 per_case() {
-  awk -F': ' '
+  awk -F': ' -v cpu="${2:-}" '
     function value(s) { gsub(/[",]/, "", s); return s }
+    function us(t, unit) { return t * ((unit == "ms") ? 1e3 : (unit == "ns") ? 1e-3 : (unit == "s") ? 1e6 : 1) }
     /^ *"run_name":/ { run = value($2) }
-    /^ *"per_case":/ { if (run ~ /^BM_RunnerEmptySubtests/) { printf "%.3f\n", value($2) * 1e6; exit } }' "$1"
+    /^ *"cpu_time":/ { cpu_time = value($2) }
+    /^ *"time_unit":/ { unit = value($2) }
+    /^ *"per_case":/ {
+      if (run !~ /^BM_RunnerEmptySubtests/) next
+      if (cpu == "") printf "%.3f\n", value($2) * 1e6
+      else printf "%.3f\n", us(cpu_time, unit) / 10000
+      exit
+    }' "$1"
+}
+# median_of FIGURES...: the median of the figures given.
+median_of() { printf "%s\n" "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR) print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+# runner_median CPUS [cpu_time]: the median over the rounds on those processors.
+runner_median() {
+  local figures=() f
+  for f in "$results"/runner_cpus_"$1"_*.json; do
+    [ -f "$f" ] && figures+=("$(per_case "$f" ${2:+"$2"})")
+  done
+  [ ${#figures[@]} -gt 0 ] && median_of "${figures[@]}"
 }
 if [ -f "$results/runner.json" ]; then
   echo
-  echo "runner: wall time per empty subtest, 10 000 in a table (goals: <= 1 us; on 1 or 2 processors <= 1.5 x that on all)"
-  r=$(per_case "$results/runner.json")
+  echo "runner: time per empty subtest, 10 000 in a table, medians of $runner_rounds rounds taken in turns"
+  echo "(wall time, and the CPU time of the thread that ran them; goals: <= 1 us; on 1 or 2 processors <= 1.5 x that"
+  echo "on all; a CPU time that rises less than the wall time is the processor shared with other work)"
+  r=$(runner_median all || true)
+  rc=$(runner_median all cpu_time || true)
   g=$(awk -F': ' '
     function value(s) { gsub(/[",]/, "", s); return s }
     /^ *"run_name":/ { run = value($2) }
     /^ *"per_case":/ { if (run ~ /^BM_GoogleTestEmptyCases/) { printf "%.3f\n", value($2) * 1e6; exit } }' "$results/runner.json")
-  [ -n "$r" ] && awk -v r="$r" 'BEGIN { printf "  runner, a task per subtest, all processors: %6.2f us  %s\n", r, (r <= 1 ? "ok" : "above the goal") }'
+  [ -n "$r" ] && awk -v r="$r" -v c="$rc" 'BEGIN {
+    printf "  runner, a task per subtest, all processors: %6.2f us (CPU %.2f us)  %s\n", r, c, (r <= 1 ? "ok" : "above the goal") }'
   for cpus in 0 0,1; do
-    f=$results/runner_cpus_$cpus.json
-    [ -f "$f" ] || continue
-    p=$(per_case "$f")
-    [ -n "$p" ] && [ -n "$r" ] && awk -v p="$p" -v r="$r" -v c="$cpus" 'BEGIN {
-      printf "  runner, processors %-3s:                  %6.2f us, %.2f x all  %s\n", c, p, p / r, (p <= 1 && p / r <= 1.5 ? "ok" : "above the goal") }'
+    p=$(runner_median $cpus || true)
+    pc=$(runner_median $cpus cpu_time || true)
+    [ -n "$p" ] && [ -n "$r" ] && awk -v p="$p" -v r="$r" -v pc="$pc" -v rc="$rc" -v c="$cpus" 'BEGIN {
+      printf "  runner, processors %-3s:                  %6.2f us (CPU %.2f us), %.2f x all (CPU %.2f x)  %s\n", c, p, pc,
+             p / r, (rc > 0 ? pc / rc : 0), (p <= 1 && p / r <= 1.5 ? "ok" : "above the goal") }'
   done
   [ -n "$g" ] && awk -v g="$g" 'BEGIN { printf "  GoogleTest, a parameterised case:          %6.2f us\n", g }'
   [ -n "$r" ] && [ -n "$g" ] && awk -v r="$r" -v g="$g" 'BEGIN { printf "  runner / GoogleTest:                       %6.2f\n", r / g }'

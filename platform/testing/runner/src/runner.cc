@@ -347,8 +347,14 @@ struct T::State : internal::RunningTest {
     // test ends when the last of them has.
     bool waiting = false;  // for `ended`
     std::condition_variable ended;
+    // Set once a subtest owns memory beyond its record (subtests of its own, extras,
+    // a message). Until then ending a record frees nothing and has no other effect,
+    // so the arena takes them all back at once: a table of plain subtests is spared
+    // a pass over every record.
+    std::atomic<bool> records_own_memory{false};
 
     ~Children() {
+      if (!records_own_memory.load(std::memory_order_relaxed)) return;
       for (State* subtest = first; subtest != nullptr;) {
         State* const next = subtest->next_started;
         subtest->~State();
@@ -393,8 +399,15 @@ struct T::State : internal::RunningTest {
   State* FirstSubtestLocked() const { return children ? children->first : nullptr; }
 
   Extras& ExtrasLocked() {
-    if (!extras) extras = std::make_unique<Extras>();
+    if (!extras) {
+      extras = std::make_unique<Extras>();
+      NoteOwnsMemory();
+    }
     return *extras;
+  }
+  // This record now owns memory that its destructor frees: see Children.
+  void NoteOwnsMemory() {
+    if (parent != nullptr) parent->children->records_own_memory.store(true, std::memory_order_relaxed);
   }
   // The full name as T::Name gives it, made on its first call.
   const std::string& NameString() {
@@ -504,7 +517,10 @@ struct T::State : internal::RunningTest {
     const std::lock_guard lock(mu);
     ended = finished;
     if (finished) return nullptr;
-    if (!children) children = std::make_unique<Children>();
+    if (!children) {
+      children = std::make_unique<Children>();
+      NoteOwnsMemory();
+    }
     std::string rewritten;
     const std::string_view unique = children->names.Unique(internal::RewriteName(given_name, rewritten));
     if (selected != nullptr) {
@@ -1329,6 +1345,7 @@ bool T::State::Record(internal::Message message, bool fails) {
     if (fails) failed = true;
     if (!session.Verbose()) {
       AppendLocked(*new LoggedMessage(std::move(message)));
+      if (!logged_messages) NoteOwnsMemory();
       logged_messages = true;
       return true;
     }
