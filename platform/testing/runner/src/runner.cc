@@ -1120,12 +1120,19 @@ void WriteRunningReport() {
 
 // A call of exit or quick_exit (named by `call`; quick_exit tells no status), on
 // the thread that made it, in the process of the run.
+// Set on the thread whose call was found to be the program's own end: the other
+// copies of the handler that run on it after that one have nothing to add.
+thread_local bool own_end_seen = false;
+
 void OnEndCall(std::string_view call, std::optional<int> status) {
   std::unique_lock lock(exit_mu);
   if (running_session != nullptr) running_session->EndWithExit(call, status);
   const pid_t self = ::gettid();
   if (self == run_thread || self == ::getpid()) {  // the program's own end
-    if ((status && (*status & 0xff) != 0) || !used_after_run) return;
+    if ((status && (*status & 0xff) != 0) || !used_after_run) {
+      own_end_seen = true;
+      return;
+    }
     EmitError("runner: a test's handle was used after the run ended: the run failed\n");
     std::fflush(nullptr);
     ::_exit(1);
@@ -1162,12 +1169,12 @@ int BeforeExit(int status) {
 
 void OnExit(int status, void*) {
   // Checked before any lock: a forked child's copy of one may be held for good.
-  if (::getpid() != run_process) return;
+  if (own_end_seen || ::getpid() != run_process) return;
   BeforeExit(status);
 }
 
 void OnQuickExit() {
-  if (::getpid() != run_process) return;
+  if (own_end_seen || ::getpid() != run_process) return;
   OnEndCall("quick_exit", std::nullopt);
 }
 
