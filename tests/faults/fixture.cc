@@ -553,6 +553,28 @@ void OutliveTheKillTimer(int) {
 
 // ---- Suites ----
 
+// ---- Exit handlers a test leaves ----
+
+// A handler that calls exit(0), or quick_exit(0), once the program ends: C leaves
+// that second call undefined and the C library ends with its status, which would
+// turn the failed run's 1 into success.
+void TestFailsAndLeavesExitZero(runner::T& t) {
+  std::atexit([] { std::exit(0); });
+  t.Errorf("failed");
+}
+
+void TestFailsAndLeavesQuickExitZero(runner::T& t) {
+  std::atexit([] { std::quick_exit(0); });
+  t.Errorf("failed");
+}
+
+constexpr runner::TestEntry kExitHandlerTests[] = {
+    {"TestFailsAndLeavesExitZero", TestFailsAndLeavesExitZero},
+    {"TestFailsAndLeavesQuickExitZero", TestFailsAndLeavesQuickExitZero},
+};
+
+[[noreturn]] void ExitWithTheCode(int code) { std::exit(code); }
+
 struct Suite {
   std::string_view name;
   std::span<const runner::TestEntry> tests;
@@ -576,6 +598,8 @@ const Suite kSuites[] = {
     {"takes_the_timeout_signal", kSignalTakingTests, {}},
     {"outlives_the_timeout", kPassingTests, {}, OutliveTheKillTimer},
     {"opens_a_file", kFileOpeningTests, {}},
+    {"exit_handlers", kExitHandlerTests, {}},
+    {"exit_handlers_then_exit", kExitHandlerTests, {}, ExitWithTheCode},
 };
 
 }  // namespace

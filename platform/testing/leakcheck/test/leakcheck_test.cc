@@ -540,6 +540,7 @@ TEST_F(LeakCheckTest, ExtraRulesSilenceALeak) {
       {IgnoreCurrent(), true},
   };
   for (const Case& c : cases) {
+    WaitForState({id}, "waiting on a futex");  // back from the last case's capture signal
     const base::Error found = Find(Quick({c.rule}));
     EXPECT_EQ(!found, c.silences) << c.rule.description << ": " << found.Message();
   }

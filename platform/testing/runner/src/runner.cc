@@ -259,6 +259,11 @@ void SetRunningSession(Session* session) {
   reported_session = session;
 }
 
+// Registers OnExit once more after a run, above the exit handlers its tests left:
+// where main returns, the first handler to run, so that it learns the status of
+// the program's own end before any of theirs can call exit again.
+void WatchTheEnd() { ::on_exit(OnExit, nullptr); }
+
 // Registers OnExit and OnQuickExit once per process, a few times each: for the
 // C library's own calls of exit, up to 16 at once (see above).
 void WatchExits() {
@@ -1138,10 +1143,34 @@ void OnEndCall(std::string_view call, std::optional<int> status) {
   ::_exit(StatusAfterExit(status));
 }
 
+// The status the program's own end began with, -1 before. An exit handler or a
+// static destructor that calls exit or quick_exit once the end has begun (C
+// leaves a second call undefined; the C library ends with the latest status)
+// must not turn a failure into success: such a call ends with the first status.
+std::atomic<int> own_end_status{-1};
+
+int StatusOfOwnEnd(std::string_view call, int status) {
+  int first = -1;
+  if (own_end_status.compare_exchange_strong(first, status) || (status & 0xff) != 0 || (first & 0xff) == 0) {
+    return status;
+  }
+  EmitError("runner: " + std::string(call) + " while the program was ending with status " + std::to_string(first) +
+            ": it ends with " + std::to_string(first) + "\n");
+  return first;
+}
+
+// exit(status) in the process of the run: ends the program itself unless this is
+// the program's own end, and returns the status that end has.
+int BeforeExit(int status) {
+  const std::string call = "exit(" + std::to_string(status) + ")";
+  OnEndCall(call, status);
+  return StatusOfOwnEnd(call, status);
+}
+
 void OnExit(int status, void*) {
   // Checked before any lock: a forked child's copy of one may be held for good.
   if (own_end_seen || ::getpid() != run_process) return;
-  OnEndCall("exit(" + std::to_string(status) + ")", status);
+  BeforeExit(status);
 }
 
 void OnQuickExit() {
@@ -1211,18 +1240,22 @@ void ListArguments(char** argv, const char* first, va_list& rest) {
 // itself where this is no end of the program's own, then the C library's, which
 // runs the handler again, to no effect.
 extern "C" void exit(int status) noexcept {
-  runner::internal::OnExit(status, nullptr);
+  const int ending = ::getpid() == runner::internal::run_process ? runner::internal::BeforeExit(status) : status;
   static void (*const next)(int) = runner::internal::NextDefinition<void(int)>("exit");
-  if (next != nullptr) next(status);
+  if (next != nullptr) next(ending);
   std::fflush(nullptr);  // no C library to end with: end as it would
-  ::_exit(status);
+  ::_exit(ending);
 }
 
 extern "C" void quick_exit(int status) noexcept {
-  runner::internal::OnQuickExit();
+  int ending = status;
+  if (::getpid() == runner::internal::run_process) {
+    runner::internal::OnEndCall("quick_exit", std::nullopt);
+    ending = runner::internal::StatusOfOwnEnd("quick_exit(" + std::to_string(status) + ")", status);
+  }
   static void (*const next)(int) = runner::internal::NextDefinition<void(int)>("quick_exit");
-  if (next != nullptr) next(status);
-  ::_exit(status);
+  if (next != nullptr) next(ending);
+  ::_exit(ending);
 }
 
 // The program's exec calls and daemon, each seen before it goes to the C library's:
@@ -1625,6 +1658,7 @@ int Main::Run() {
     ran = session.RanAny();
     internal::SetRunningSession(nullptr);
   }  // the session's tasks and its watchdog have ended here
+  internal::WatchTheEnd();
   internal::run_in_progress = false;
   internal::RecordThrowSites(false);
 

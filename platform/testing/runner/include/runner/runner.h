@@ -123,7 +123,10 @@
 //   After Main::Run has returned, exit (or exec) from the thread that called it or
 //   from the process's main thread is the program's own end and is left alone; from
 //   any other thread (one a test left running) it is reported on standard error
-//   alike.
+//   alike. Once that end has begun, a further exit or quick_exit (from an exit
+//   handler or static destructor a test left) whose status would read as success
+//   while the first did not ends with the first status, and says so on standard
+//   error.
 //   The runner replaces the program's exit, quick_exit, exec functions and daemon
 //   to see every call; exit that the C library calls from within itself (error, err) is
 //   seen through its exit handlers, which cover 16 such calls at once, and static
