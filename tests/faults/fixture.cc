@@ -390,7 +390,40 @@ void ExampleForks() {
   std::printf("the child ended with %s\n", ended.c_str());
 }
 
-constexpr runner::TestEntry kForkingTests[] = {{"TestForkedChildrenEnd", TestForkedChildrenEnd}};
+// An exec that finds nothing to run fails and returns, in the run's process too:
+// the program is not replaced, and the run goes on.
+void TestExecsWhatCannotRun(runner::T& t) {
+  struct Case {
+    std::string_view name;
+    int (*exec)();
+    int error;
+  };
+  static constexpr Case kCases[] = {
+      {"execl missing", [] { return execl("/nonexistent/true", "true", nullptr); }, ENOENT},
+      {"execle missing", [] { return execle("/nonexistent/true", "true", nullptr, environ); }, ENOENT},
+      {"execlp missing", [] { return execlp("hushval-no-such-program", "x", nullptr); }, ENOENT},
+      {"execl not executable", [] { return execl("/etc/passwd", "passwd", nullptr); }, EACCES},
+      {"execl a directory", [] { return execl("/", "root", nullptr); }, EACCES},
+      {"execv missing",
+       [] {
+         char name[] = "true";
+         char* const argv[] = {name, nullptr};
+         return execv("/nonexistent/true", argv);
+       },
+       ENOENT},
+  };
+  for (const Case& c : kCases) {
+    t.Run(c.name, [&c](runner::T& t) {
+      errno = 0;
+      const int result = c.exec();
+      const int error = errno;
+      if (result != -1 || error != c.error) t.Errorf("got %d (errno %d), want -1 (errno %d)", result, error, c.error);
+    });
+  }
+}
+
+constexpr runner::TestEntry kForkingTests[] = {{"TestForkedChildrenEnd", TestForkedChildrenEnd},
+                                               {"TestExecsWhatCannotRun", TestExecsWhatCannotRun}};
 constexpr runner::ExampleEntry kForkingExamples[] = {
     {"ExampleForks", ExampleForks, "before the fork\nin the child\nthe child ended with exit 0\n", false}};
 

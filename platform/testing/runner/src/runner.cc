@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1193,6 +1194,46 @@ void OnRunLeft(const char* call) {
   OnEndCall(call, std::nullopt);
 }
 
+// Whether exec of `path` fails before the program is replaced, as it does where no
+// executable regular file is (ENOENT, EACCES, ENOTDIR...): such a call returns -1
+// with that errno and leaves the run going. Sets errno when it fails.
+bool CannotExec(const char* path) {
+  struct stat file {};
+  if (::faccessat(AT_FDCWD, path, X_OK, AT_EACCESS) != 0 || ::stat(path, &file) != 0) return true;
+  if (S_ISREG(file.st_mode)) return false;
+  errno = EACCES;
+  return true;
+}
+
+// The same for `file` looked up in PATH where it names no directory, as execvp
+// does: it fails where no directory of PATH has it executable.
+bool CannotExecInPath(const char* file) {
+  if (*file == '\0' || std::strchr(file, '/') != nullptr) return CannotExec(file);
+  const char* const path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "/bin:/usr/bin";
+  int error = ENOENT;
+  for (;;) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    const std::string candidate = std::string(dir.empty() ? "." : dir) + "/" + file;
+    if (!CannotExec(candidate.c_str())) return false;
+    if (errno == EACCES) error = EACCES;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  errno = error;
+  return true;
+}
+
+// An exec call of `path` (looked up in PATH when `search`): false, with errno set,
+// when it would fail and return; otherwise seen as a call that leaves the run.
+bool MayExec(const char* call, const char* path, bool search) {
+  if (::getpid() != run_process) return true;
+  if (path != nullptr && (search ? CannotExecInPath(path) : CannotExec(path))) return false;
+  OnEndCall(call, std::nullopt);
+  return true;
+}
+
 // The C library's execve and execvpe, to which every exec call below leads (as
 // the C library's own lead to them, out of sight).
 using Exec = int(const char*, char* const[], char* const[]);
@@ -1262,27 +1303,27 @@ extern "C" void quick_exit(int status) noexcept {
 // the C library's execl and the like call its execve out of sight, so each is
 // replaced.
 extern "C" int execve(const char* path, char* const argv[], char* const envp[]) noexcept {
-  runner::internal::OnRunLeft("execve");
+  if (!runner::internal::MayExec("execve", path, false)) return -1;
   return runner::internal::ExecWith(runner::internal::NextExecve(), path, argv, envp);
 }
 
 extern "C" int execv(const char* path, char* const argv[]) noexcept {
-  runner::internal::OnRunLeft("execv");
+  if (!runner::internal::MayExec("execv", path, false)) return -1;
   return runner::internal::ExecWith(runner::internal::NextExecve(), path, argv, environ);
 }
 
 extern "C" int execvpe(const char* file, char* const argv[], char* const envp[]) noexcept {
-  runner::internal::OnRunLeft("execvpe");
+  if (!runner::internal::MayExec("execvpe", file, true)) return -1;
   return runner::internal::ExecWith(runner::internal::NextExecvpe(), file, argv, envp);
 }
 
 extern "C" int execvp(const char* file, char* const argv[]) noexcept {
-  runner::internal::OnRunLeft("execvp");
+  if (!runner::internal::MayExec("execvp", file, true)) return -1;
   return runner::internal::ExecWith(runner::internal::NextExecvpe(), file, argv, environ);
 }
 
 extern "C" int execl(const char* path, const char* arg, ...) noexcept {
-  runner::internal::OnRunLeft("execl");
+  if (!runner::internal::MayExec("execl", path, false)) return -1;
   va_list rest;
   va_start(rest, arg);
   char** argv = static_cast<char**>(alloca(sizeof(char*) * (runner::internal::CountArguments(rest) + 1)));
@@ -1292,7 +1333,7 @@ extern "C" int execl(const char* path, const char* arg, ...) noexcept {
 }
 
 extern "C" int execlp(const char* file, const char* arg, ...) noexcept {
-  runner::internal::OnRunLeft("execlp");
+  if (!runner::internal::MayExec("execlp", file, true)) return -1;
   va_list rest;
   va_start(rest, arg);
   char** argv = static_cast<char**>(alloca(sizeof(char*) * (runner::internal::CountArguments(rest) + 1)));
@@ -1302,7 +1343,7 @@ extern "C" int execlp(const char* file, const char* arg, ...) noexcept {
 }
 
 extern "C" int execle(const char* path, const char* arg, ...) noexcept {
-  runner::internal::OnRunLeft("execle");
+  if (!runner::internal::MayExec("execle", path, false)) return -1;
   va_list rest;
   va_start(rest, arg);
   char** argv = static_cast<char**>(alloca(sizeof(char*) * (runner::internal::CountArguments(rest) + 1)));

@@ -117,7 +117,9 @@
 //   quick_exit alike ("unexpected call to quick_exit"), with 2, as its status is
 //   not told to its handlers; so are exec in the process of the run (execve,
 //   execl and the others: "unexpected call to execl"), which would replace the
-//   program and its verdict, and daemon, which would end it with 0. In a child
+//   program and its verdict (one that finds no executable file to run fails and
+//   returns as it would, and the run goes on), and daemon, which would end it
+//   with 0. In a child
 //   process that a test forked, exit, quick_exit, exec and a crash are the
 //   child's own end, left alone.
 //   After Main::Run has returned, exit (or exec) from the thread that called it or
