@@ -601,9 +601,20 @@ void TestFailsAndLeavesQuickExitZero(runner::T& t) {
   t.Errorf("failed");
 }
 
+// The same where the C library calls exit from within itself, out of the
+// program's sight: error(256) ends with a status whose low byte reads as success.
+void TestFailsAndLeavesErrorExit(runner::T& t) {
+  std::atexit([] {
+    error_print_progname = [] {};
+    error(256, 0, "giving up");
+  });
+  t.Errorf("failed");
+}
+
 constexpr runner::TestEntry kExitHandlerTests[] = {
     {"TestFailsAndLeavesExitZero", TestFailsAndLeavesExitZero},
     {"TestFailsAndLeavesQuickExitZero", TestFailsAndLeavesQuickExitZero},
+    {"TestFailsAndLeavesErrorExit", TestFailsAndLeavesErrorExit},
 };
 
 [[noreturn]] void ExitWithTheCode(int code) { std::exit(code); }

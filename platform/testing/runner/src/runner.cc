@@ -1168,9 +1168,20 @@ int BeforeExit(int status) {
   return StatusOfOwnEnd(call, status);
 }
 
+// An exit that the C library makes from within itself (err, errx) for an exit
+// handler once the program's own end has begun bypasses the program's exit, and
+// the C library would end with its status: one reading as success while the first
+// did not goes on with the first. A single load where the end is a success.
+void KeepFailedEnd(int status) {
+  const int first = own_end_status.load();
+  if ((status & 0xff) != 0 || first <= 0 || (first & 0xff) == 0 || ::getpid() != run_process) return;
+  std::exit(StatusOfOwnEnd("exit(" + std::to_string(status) + ")", status));
+}
+
 void OnExit(int status, void*) {
+  if (own_end_seen) return KeepFailedEnd(status);
   // Checked before any lock: a forked child's copy of one may be held for good.
-  if (own_end_seen || ::getpid() != run_process) return;
+  if (::getpid() != run_process) return;
   BeforeExit(status);
 }
 

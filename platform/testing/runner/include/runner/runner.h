@@ -126,7 +126,8 @@
 //   from the process's main thread is the program's own end and is left alone; from
 //   any other thread (one a test left running) it is reported on standard error
 //   alike. Once that end has begun, a further exit or quick_exit (from an exit
-//   handler or static destructor a test left) whose status would read as success
+//   handler or static destructor a test left, also one the C library makes from
+//   within itself, as errx does) whose status would read as success
 //   while the first did not ends with the first status, and says so on standard
 //   error.
 //   The runner replaces the program's exit, quick_exit, exec functions and daemon
