@@ -1,6 +1,5 @@
 #include "runner/runner.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -12,13 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <memory_resource>
 #include <mutex>
 #include <new>
 #include <numeric>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,6 +26,7 @@
 #include "runner/internal/helpers.h"
 #include "runner/internal/names.h"
 #include "runner/internal/options.h"
+#include "runner/internal/output.h"
 #include "runner/internal/raw_writer.h"
 #include "runner/internal/report.h"
 #include "runner/internal/running.h"
@@ -68,14 +66,24 @@ struct SkipNowUnwind : base::Unwinding {
   const T::State* test;  // whose SkipNow it was
 };
 
+// Which runner work this thread is doing, for Panic and FailNow: the test whose
+// task runs here now (tasks nest on a thread, so it is the innermost).
+thread_local T::State* this_thread_test = nullptr;
+thread_local bool this_thread_runs_example = false;
+
 // Ends what the caller does for the run once FailNow has recorded it. A test's
 // task or an example unwinds to the top of the body or example it runs. Any
 // other thread has nobody to catch an exception at its top, where it would end
 // the program: it ends itself, with the same unwinding as a cancelled thread, so
 // its destructors run. The process's main thread cannot end alone and unwinds.
 // SkipNow ends it the same way, with its own unwinding.
-template <class Unwind = struct FailNowUnwind>
-[[noreturn]] void EndCallersWork(const T::State& test);
+template <class Unwind = FailNowUnwind>
+[[noreturn]] void EndCallersWork(const T::State& test) {
+  if (this_thread_test != nullptr || this_thread_runs_example || ::gettid() == ::getpid()) {
+    throw Unwind{&test};
+  }
+  ::pthread_exit(nullptr);
+}
 
 // Why a run ends at once: a Panic call, or an exception that escaped a test.
 struct PanicReport {
@@ -90,39 +98,6 @@ struct PanicUnwind : base::Unwinding {
   PanicReport report;
 };
 
-// Reports go out as they are made, in one piece each, so that a crash loses none.
-std::mutex output_mutex;
-
-// The first error (an errno value) in writing a report to standard output; 0 when
-// none. A report that could not be written is no verdict.
-std::atomic<int> stdout_error{0};
-
-// Emit, for a caller that holds output_mutex.
-void EmitLocked(std::string_view text) {
-  std::cout.flush();
-  errno = 0;
-  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-  if (std::fflush(stdout) != 0 || !written) {
-    int none = 0;
-    stdout_error.compare_exchange_strong(none, errno != 0 ? errno : EIO);
-  }
-}
-
-void Emit(std::string_view text) {
-  const std::lock_guard lock(output_mutex);
-  EmitLocked(text);
-}
-
-}  // namespace
-
-void EmitError(std::string_view text) {
-  const std::lock_guard lock(output_mutex);
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
-namespace {
-
 std::string& PackagePath() {
   static std::string path;  // a function static: SetPackagePath runs during static initialisation
   return path;
@@ -132,43 +107,6 @@ std::string_view ProgramName(std::span<const std::string> args) {
   if (args.empty() || args.front().empty()) return "test program";
   std::string_view path = args.front();
   return path.substr(path.find_last_of('/') + 1);  // npos + 1 == 0
-}
-
-// Call after the last report: when one could not be written, says so on standard
-// error and returns true.
-bool ReportedWriteFailure(std::string_view program) {
-  const int err = stdout_error.load();
-  if (err == 0) return false;
-  EmitError(std::string(program) + ": writing the report to standard output failed: " + std::strerror(err) + "\n");
-  return true;
-}
-
-// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that nothing
-// opened later lands there and is taken for a standard stream (a test's file
-// receiving the reports, say). The modes keep what the closed descriptor did:
-// reading fd 0, writing fd 1 or 2, fails with EBADF.
-void ReserveStandardStreams() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
-    if (null >= 0 && null != fd) {  // a lower one was open after all
-      ::dup2(null, fd);
-      ::close(null);
-    }
-  }
-}
-
-// Which runner work this thread is doing, for Panic and FailNow: the test whose
-// task runs here now (tasks nest on a thread, so it is the innermost).
-thread_local T::State* this_thread_test = nullptr;
-thread_local bool this_thread_runs_example = false;
-
-template <class Unwind>
-[[noreturn]] void EndCallersWork(const T::State& test) {
-  if (this_thread_test != nullptr || this_thread_runs_example || ::gettid() == ::getpid()) {
-    throw Unwind{&test};
-  }
-  ::pthread_exit(nullptr);
 }
 
 // Set while Main::Run runs: Panic from a thread the test started must not run
@@ -672,7 +610,7 @@ class Session {
   // its test, or under "=== CONT  name" when other output came between.
   void Stream(const T::State& test, const Message& message) {
     std::string text = MessageLines(0, message);
-    const std::lock_guard lock(output_mutex);
+    const auto lock = LockOutput();
     if (last_headed_ != &test) {
       text.insert(0, ContLine(test.name));
       last_headed_ = &test;
@@ -813,7 +751,7 @@ class Session {
   // "=== RUN   name" in verbose mode; `test` is null for an example.
   void Announce(const T::State* test, std::string_view name) {
     if (!options_.verbose) return;
-    const std::lock_guard lock(output_mutex);
+    const auto lock = LockOutput();
     last_headed_ = test;
     EmitLocked(RunLine(name));
   }
@@ -1033,7 +971,7 @@ class Session {
   std::atomic<bool> late_reports_{false};
   std::atomic<bool> over_{false};            // the run has ended: its verdict is out
   std::atomic<bool> helpers_marked_{false};  // some test has called Helper
-  const T::State* last_headed_ = nullptr;    // whose RUN or CONT line came last; guarded by output_mutex
+  const T::State* last_headed_ = nullptr;    // whose RUN or CONT line came last; guarded by the output lock
   std::mutex panic_mu_;
   std::optional<PanicReport> panic_;
   std::atomic<bool> panicked_{false};  // panic_ is set
@@ -1326,7 +1264,7 @@ bool Short() { return internal::short_mode; }
 
 int Main::Run() {
   internal::ReserveStandardStreams();
-  internal::stdout_error = 0;
+  internal::ForgetWriteFailure();
   const std::span<const std::string> args = impl_->args;
   const std::string_view program = internal::ProgramName(args);
   auto [options, err] = internal::ParseOptions(args.empty() ? args : args.subspan(1));
