@@ -521,58 +521,17 @@ class Session {
     Announce(nullptr, entry.name);
 
     StdoutCapture capture(tasks_);
-    std::optional<PanicReport> panic;
-    std::optional<std::string> misuse;
     const RunningTest running{entry.name, Clock::now()};
-    base::Error err;
-    {
-      const std::lock_guard lock(report_mu_);
-      err = capture.Start();
-      if (!err) running_example_ = {&entry, &capture, running.start};
-      if (!err) raw_running_example_ = &running;
-      if (!err) raw_capture_ = &capture;
-    }
-    if (!err) {
-      const ScopedRunning listed(running);
-      this_thread_runs_example = true;
-      try {
-        if (entry.fn != nullptr) entry.fn();
-      } catch (PanicUnwind& unwind) {
-        panic = std::move(unwind.report);
-      } catch (const FailNowUnwind& unwind) {
-        misuse = "the example called FailNow of " + std::string(unwind.test->name) + ", which ended the example";
-      } catch (...) {
-        panic = UncaughtException(entry.name);
-      }
-      this_thread_runs_example = false;
-      if (!panic) panic = PanicNoted();  // one whose unwinding the example swallowed
-    }
-    std::string captured;
-    {
-      const std::lock_guard lock(report_mu_);
-      raw_capture_ = nullptr;  // before Stop, which a crash report must not meet halfway
-      captured = capture.Stop();
-      running_example_ = {};
-      raw_running_example_ = nullptr;
-    }
+    const ExampleRun run = CallExample(entry, capture, running);
     const double seconds = SecondsSince(running.start);
 
-    if (panic) {
-      std::string report = ResultLine(0, Verdict::kFail, entry.name, seconds) + "panic: " + panic->message + "\n";
-      if (!TrimSpace(captured).empty()) report += LabelledText("got", TrimSpace(captured));
-      Emit(report + panic->stack);
+    if (run.panic) {
+      std::string report = ResultLine(0, Verdict::kFail, entry.name, seconds) + "panic: " + run.panic->message + "\n";
+      if (!TrimSpace(run.captured).empty()) report += LabelledText("got", TrimSpace(run.captured));
+      Emit(report + run.panic->stack);
       EndWithPanic(std::nullopt);
     }
-    std::optional<std::string> failure;
-    if (err) {
-      failure = MessageLines(0, {nullptr, 0, err.Message()});
-    } else if (misuse) {
-      failure = MessageLines(0, {nullptr, 0, *misuse});
-    } else if (entry.fn == nullptr) {
-      failure = MessageLines(0, {nullptr, 0, "example has no function"});
-    } else {
-      failure = CheckExampleOutput(captured, entry.output, entry.unordered);
-    }
+    const std::optional<std::string> failure = ExampleFailure(entry, run);
     if (failure) failed_ = any_failed_ = true;
     if (failure || options_.verbose)
       Emit(ResultLine(0, failure ? Verdict::kFail : Verdict::kPass, entry.name, seconds) + failure.value_or(""));
@@ -754,6 +713,58 @@ class Session {
     const auto lock = LockOutput();
     last_headed_ = test;
     EmitLocked(RunLine(name));
+  }
+
+  // What calling an example gave: what it printed, and what went wrong.
+  struct ExampleRun {
+    base::Error err;                   // the capture could not start: the example did not run
+    std::optional<PanicReport> panic;  // it panicked or let an exception escape
+    std::optional<std::string> misuse;
+    std::string captured;
+  };
+
+  // Calls the function of `entry` with its output going to `capture`, listed as
+  // `running` for the crash, timeout and exit reports meanwhile.
+  ExampleRun CallExample(const ExampleEntry& entry, StdoutCapture& capture, const RunningTest& running) {
+    ExampleRun run;
+    {
+      const std::lock_guard lock(report_mu_);
+      run.err = capture.Start();
+      if (!run.err) running_example_ = {&entry, &capture, running.start};
+      if (!run.err) raw_running_example_ = &running;
+      if (!run.err) raw_capture_ = &capture;
+    }
+    if (!run.err) {
+      const ScopedRunning listed(running);
+      this_thread_runs_example = true;
+      try {
+        if (entry.fn != nullptr) entry.fn();
+      } catch (PanicUnwind& unwind) {
+        run.panic = std::move(unwind.report);
+      } catch (const FailNowUnwind& unwind) {
+        run.misuse = "the example called FailNow of " + std::string(unwind.test->name) + ", which ended the example";
+      } catch (...) {
+        run.panic = UncaughtException(entry.name);
+      }
+      this_thread_runs_example = false;
+      if (!run.panic) run.panic = PanicNoted();  // one whose unwinding the example swallowed
+    }
+    {
+      const std::lock_guard lock(report_mu_);
+      raw_capture_ = nullptr;  // before Stop, which a crash report must not meet halfway
+      run.captured = capture.Stop();
+      running_example_ = {};
+      raw_running_example_ = nullptr;
+    }
+    return run;
+  }
+
+  // The report of an example that ended without a panic, when it failed.
+  static std::optional<std::string> ExampleFailure(const ExampleEntry& entry, const ExampleRun& run) {
+    if (run.err) return MessageLines(0, {nullptr, 0, run.err.Message()});
+    if (run.misuse) return MessageLines(0, {nullptr, 0, *run.misuse});
+    if (entry.fn == nullptr) return MessageLines(0, {nullptr, 0, "example has no function"});
+    return CheckExampleOutput(run.captured, entry.output, entry.unordered);
   }
 
   // Runs `fn` as the body of `test` on a task of its own and waits for it.
@@ -1258,6 +1269,21 @@ void NoteBenchmarks(const internal::Options& options, std::span<const BenchmarkE
   if (!fuzz_targets.empty()) internal::EmitError("testing: fuzz targets are not run by this runner\n");
 }
 
+// Runs every round of the tests, then the examples, and ends `session`.
+void RunTables(internal::Session& session, std::span<const TestEntry> tests, std::span<const ExampleEntry> examples) {
+  const internal::Options& options = session.options();
+  const std::vector<std::size_t> order = TestOrder(options, tests.size());
+  // -test.cpu asks for one round per entry; with no processor count to set, the
+  // rounds are alike.
+  const long rounds = static_cast<long>(options.count) * std::max<long>(1, static_cast<long>(options.cpu.size()));
+  for (long round = 0; round < rounds && !session.StopStarting(); ++round) {
+    internal::UniqueNames names;  // each round runs the same names again
+    for (std::size_t i : order) session.RunTest(tests[i], names);
+  }
+  for (const ExampleEntry& example : examples) session.RunExample(example);
+  session.End();
+}
+
 }  // namespace
 
 bool Short() { return internal::short_mode; }
@@ -1304,18 +1330,7 @@ int Main::Run() {
       exitCode = 2;
       return exitCode;
     }
-    const internal::Options& run_options = session.options();
-    const std::vector<std::size_t> order = TestOrder(run_options, impl_->tests.size());
-    // -test.cpu asks for one round per entry; with no processor count to set, the
-    // rounds are alike.
-    const long rounds = static_cast<long>(run_options.count) *
-                        std::max<long>(1, static_cast<long>(run_options.cpu.size()));
-    for (long round = 0; round < rounds && !session.StopStarting(); ++round) {
-      internal::UniqueNames names;  // each round runs the same names again
-      for (std::size_t i : order) session.RunTest(impl_->tests[i], names);
-    }
-    for (const ExampleEntry& example : impl_->examples) session.RunExample(example);
-    session.End();
+    RunTables(session, impl_->tests, impl_->examples);
     failed = session.Failed();
     ran = session.RanAny();
     internal::SetRunningSession(nullptr);
