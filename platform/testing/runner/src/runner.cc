@@ -179,13 +179,6 @@ class Session {
 
   const Options& options() const { return options_; }
 
-  // Waits until every call of T::Run has returned, those from threads the tests
-  // started included: what they report belongs to the verdict.
-  void WaitForSubtestRuns() {
-    std::unique_lock lock(subtest_runs_mu_);
-    subtest_runs_done_.wait(lock, [this] { return subtest_runs_ == 0; });
-  }
-
   // Starts the timeout, when there is one.
   base::Error Start() {
     const std::chrono::nanoseconds timeout = options_.timeout;
@@ -377,7 +370,25 @@ class Session {
     panicked_.store(true, std::memory_order_release);
   }
 
+  // The calling thread's stack from the return address `caller` outwards, for
+  // Helper's search; `caller` alone until some test has marked a helper.
+  std::vector<std::uintptr_t> StackFrom(std::uintptr_t caller) const {
+    if (!helpers_marked_.load(std::memory_order_relaxed)) return {caller};
+    std::vector<std::uintptr_t> stack = ReturnAddresses();
+    const auto from = std::find(stack.begin(), stack.end(), caller);
+    if (from == stack.end()) return {caller};
+    stack.erase(stack.begin(), from);
+    return stack;
+  }
+
  private:
+  // Waits until every call of T::Run has returned, those from threads the tests
+  // started included: what they report belongs to the verdict.
+  void WaitForSubtestRuns() {
+    std::unique_lock lock(subtest_runs_mu_);
+    subtest_runs_done_.wait(lock, [this] { return subtest_runs_ == 0; });
+  }
+
   // Counts a call of T::Run while it is inside the session, so that the end of the
   // run can wait for calls from threads the tests started. A call from a test's
   // task is not counted: it is inside a call the end waits for anyway (the run's
@@ -420,19 +431,6 @@ class Session {
     subtest.ExtrasLocked().creator_stack = std::move(stack);
   }
 
- public:
-  // The calling thread's stack from the return address `caller` outwards, for
-  // Helper's search; `caller` alone until some test has marked a helper.
-  std::vector<std::uintptr_t> StackFrom(std::uintptr_t caller) const {
-    if (!helpers_marked_.load(std::memory_order_relaxed)) return {caller};
-    std::vector<std::uintptr_t> stack = ReturnAddresses();
-    const auto from = std::find(stack.begin(), stack.end(), caller);
-    if (from == stack.end()) return {caller};
-    stack.erase(stack.begin(), from);
-    return stack;
-  }
-
- private:
   // "=== RUN   name" in verbose mode; `test` is null for an example.
   void Announce(const T::State* test, std::string_view name) {
     if (!options_.verbose) return;
