@@ -738,6 +738,25 @@ void EndRunWithExit(Session& session, std::string_view call, std::optional<int> 
   session.EndWithExit(call, status);
 }
 
+namespace {
+
+// FailNow and SkipNow of `test`, once marking it (failed or skipped) found it
+// still running, as `marked` says, or ended (a late call, reported as such). Only
+// the test's own task can be unwound to the end of the test: called anywhere else,
+// this ends the caller's work alone, and the misuse fails the test.
+template <class Unwind>
+[[noreturn]] void EndTestNow(T::State& test, bool marked, std::string_view call, SourceLocation where) {
+  if (!marked) {
+    test.session.ReportLate(test.name, call);
+  } else if (this_thread_test != &test) {
+    const std::string what = std::string(call) + " called outside the test's own task: it ended the caller's work only";
+    if (!test.Record({where.file_name(), where.line(), what}, /*fails=*/true)) test.session.ReportLate(test.name, what);
+  }
+  EndCallersWork<Unwind>(test);
+}
+
+}  // namespace
+
 }  // namespace internal
 }  // namespace runner
 
@@ -780,30 +799,13 @@ void T::Fail() {
 }
 
 void T::FailNow(SourceLocation where) {
-  State& test = *state_;
-  if (!test.MarkFailed()) {
-    test.session.ReportLate(test.name, "FailNow");
-  } else if (internal::this_thread_test != &test) {
-    // Only the test's own task can be unwound to the end of the test; this ends
-    // the caller's work instead, and the report says so.
-    const std::string what = "FailNow called outside the test's own task: it ended the caller's work only";
-    if (!test.Record({where.file_name(), where.line(), what}, /*fails=*/true)) test.session.ReportLate(test.name, what);
-  }
-  internal::EndCallersWork(test);
+  internal::EndTestNow<internal::FailNowUnwind>(*state_, state_->MarkFailed(), "FailNow", where);
 }
 
 bool T::Failed() const { return state_->Failed(); }
 
 void T::SkipNow(SourceLocation where) {
-  State& test = *state_;
-  if (!test.MarkSkipped()) {
-    test.session.ReportLate(test.name, "SkipNow");
-  } else if (internal::this_thread_test != &test) {
-    // As for FailNow: the misuse fails the test, and only the caller's work ends.
-    const std::string what = "SkipNow called outside the test's own task: it ended the caller's work only";
-    if (!test.Record({where.file_name(), where.line(), what}, /*fails=*/true)) test.session.ReportLate(test.name, what);
-  }
-  internal::EndCallersWork<internal::SkipNowUnwind>(test);
+  internal::EndTestNow<internal::SkipNowUnwind>(*state_, state_->MarkSkipped(), "SkipNow", where);
 }
 
 void T::Skip(std::string_view reason, SourceLocation where) {
