@@ -33,7 +33,7 @@ namespace hushval::internal {
 inline constexpr std::size_t kSlotGrain = 16;
 inline constexpr std::size_t kLargestSlot = 64 * 1024;
 // Slots are cut from reservations of address space, which become usable (mapped
-// and locked) a page at first, then kChunkBytes at a time.
+// and locked) a page at first, then kChunkBytes at a time, rounded up to whole pages.
 inline constexpr std::size_t kReserveBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kChunkBytes = 16 * 1024;
 
