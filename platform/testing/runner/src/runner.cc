@@ -1,10 +1,6 @@
 #include "runner/runner.h"
 
-#include <alloca.h>
-#include <dlfcn.h>
-#include <fcntl.h>
 #include <pthread.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,26 +8,25 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <memory_resource>
 #include <mutex>
 #include <new>
 #include <numeric>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/unwinding.h"
 #include "runner/internal/crash_report.h"
 #include "runner/internal/duration.h"
+#include "runner/internal/exit_calls.h"
 #include "runner/internal/helpers.h"
 #include "runner/internal/names.h"
 #include "runner/internal/options.h"
+#include "runner/internal/output.h"
 #include "runner/internal/raw_writer.h"
 #include "runner/internal/report.h"
 #include "runner/internal/running.h"
@@ -71,14 +66,24 @@ struct SkipNowUnwind : base::Unwinding {
   const T::State* test;  // whose SkipNow it was
 };
 
+// Which runner work this thread is doing, for Panic and FailNow: the test whose
+// task runs here now (tasks nest on a thread, so it is the innermost).
+thread_local T::State* this_thread_test = nullptr;
+thread_local bool this_thread_runs_example = false;
+
 // Ends what the caller does for the run once FailNow has recorded it. A test's
 // task or an example unwinds to the top of the body or example it runs. Any
 // other thread has nobody to catch an exception at its top, where it would end
 // the program: it ends itself, with the same unwinding as a cancelled thread, so
 // its destructors run. The process's main thread cannot end alone and unwinds.
 // SkipNow ends it the same way, with its own unwinding.
-template <class Unwind = struct FailNowUnwind>
-[[noreturn]] void EndCallersWork(const T::State& test);
+template <class Unwind = FailNowUnwind>
+[[noreturn]] void EndCallersWork(const T::State& test) {
+  if (this_thread_test != nullptr || this_thread_runs_example || ::gettid() == ::getpid()) {
+    throw Unwind{&test};
+  }
+  ::pthread_exit(nullptr);
+}
 
 // Why a run ends at once: a Panic call, or an exception that escaped a test.
 struct PanicReport {
@@ -93,35 +98,6 @@ struct PanicUnwind : base::Unwinding {
   PanicReport report;
 };
 
-// Reports go out as they are made, in one piece each, so that a crash loses none.
-std::mutex output_mutex;
-
-// The first error (an errno value) in writing a report to standard output; 0 when
-// none. A report that could not be written is no verdict.
-std::atomic<int> stdout_error{0};
-
-// Emit, for a caller that holds output_mutex.
-void EmitLocked(std::string_view text) {
-  std::cout.flush();
-  errno = 0;
-  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-  if (std::fflush(stdout) != 0 || !written) {
-    int none = 0;
-    stdout_error.compare_exchange_strong(none, errno != 0 ? errno : EIO);
-  }
-}
-
-void Emit(std::string_view text) {
-  const std::lock_guard lock(output_mutex);
-  EmitLocked(text);
-}
-
-void EmitError(std::string_view text) {
-  const std::lock_guard lock(output_mutex);
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
 std::string& PackagePath() {
   static std::string path;  // a function static: SetPackagePath runs during static initialisation
   return path;
@@ -131,43 +107,6 @@ std::string_view ProgramName(std::span<const std::string> args) {
   if (args.empty() || args.front().empty()) return "test program";
   std::string_view path = args.front();
   return path.substr(path.find_last_of('/') + 1);  // npos + 1 == 0
-}
-
-// Call after the last report: when one could not be written, says so on standard
-// error and returns true.
-bool ReportedWriteFailure(std::string_view program) {
-  const int err = stdout_error.load();
-  if (err == 0) return false;
-  EmitError(std::string(program) + ": writing the report to standard output failed: " + std::strerror(err) + "\n");
-  return true;
-}
-
-// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that nothing
-// opened later lands there and is taken for a standard stream (a test's file
-// receiving the reports, say). The modes keep what the closed descriptor did:
-// reading fd 0, writing fd 1 or 2, fails with EBADF.
-void ReserveStandardStreams() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
-    if (null >= 0 && null != fd) {  // a lower one was open after all
-      ::dup2(null, fd);
-      ::close(null);
-    }
-  }
-}
-
-// Which runner work this thread is doing, for Panic and FailNow: the test whose
-// task runs here now (tasks nest on a thread, so it is the innermost).
-thread_local T::State* this_thread_test = nullptr;
-thread_local bool this_thread_runs_example = false;
-
-template <class Unwind>
-[[noreturn]] void EndCallersWork(const T::State& test) {
-  if (this_thread_test != nullptr || this_thread_runs_example || ::gettid() == ::getpid()) {
-    throw Unwind{&test};
-  }
-  ::pthread_exit(nullptr);
 }
 
 // Set while Main::Run runs: Panic from a thread the test started must not run
@@ -210,72 +149,13 @@ std::atomic<bool> short_mode{false};
 
 class Session;
 
-// ---- Calls of exit ----
-//
-// exit during the run would end the program with whatever status it was given, 0
-// included, and lose the reports: a handler registered with on_exit (which is told
-// the status, and runs on the thread that called exit) ends the run with a report
-// instead; one registered with at_quick_exit does the same for quick_exit, whose
-// status it is not told. After the run, exit from the thread that ran it, or from
-// the process's main thread, is the program's own end; from any other thread it is
-// a thread the run left behind, reported alike. A child process that a test forked
-// ends as it pleases: the run is its parent's.
-//
-// The C library hands each registered handler to one caller of exit, whichever
-// takes it first, and a caller that finds none left ends the process with its own
-// status: however many copies are registered, as many threads calling exit at once
-// use them up. So the program's exit and quick_exit are replaced (see the end of
-// this section): every caller goes through the handler first, where during the run
-// one reports and the others wait on exit_mu for the end, and only then into the C
-// library. The registered copies stay for the exits the C library makes from
-// within itself (main returning, error, err), which the replacement cannot see.
-
-// The session of the run in progress; null outside a run. Guarded by exit_mu, which
-// a handler that ends the program never releases.
-std::mutex exit_mu;
-Session* running_session = nullptr;
-// The kernel id of the thread that called Main::Run last, and its process; 0
-// before any run.
-std::atomic<pid_t> run_thread{0};
-std::atomic<pid_t> run_process{0};
-
-// The status the program ends with after an unexpected exit(status): its own, or 2
-// where it would read as success (exit(256) ends with 0) or is not known
-// (quick_exit).
-int StatusAfterExit(std::optional<int> status) { return status && (*status & 0xff) != 0 ? *status : 2; }
-
-void OnExit(int status, void*);
-void OnQuickExit();
-
-// A test's handle was used after the run had given its verdict: the program must
-// not end with success.
-std::atomic<bool> used_after_run{false};
-
-// The same for the crash and timeout reports, which take no lock.
+// The session of the run in progress, for the crash and timeout reports, which
+// take no lock; null outside a run.
 std::atomic<Session*> reported_session{nullptr};
 
 void SetRunningSession(Session* session) {
-  const std::lock_guard lock(exit_mu);
-  running_session = session;
+  SetExitingSession(session);
   reported_session = session;
-}
-
-// Registers OnExit once more after a run, above the exit handlers its tests left:
-// where main returns, the first handler to run, so that it learns the status of
-// the program's own end before any of theirs can call exit again.
-void WatchTheEnd() { ::on_exit(OnExit, nullptr); }
-
-// Registers OnExit and OnQuickExit once per process, a few times each: for the
-// C library's own calls of exit, up to 16 at once (see above).
-void WatchExits() {
-  constexpr int kConcurrentExits = 16;
-  [[maybe_unused]] static const bool watching = [] {
-    bool registered = true;
-    for (int i = 0; i < kConcurrentExits; ++i) {
-      registered = ::on_exit(OnExit, nullptr) == 0 && std::at_quick_exit(OnQuickExit) == 0 && registered;
-    }
-    return registered;
-  }();
 }
 
 }  // namespace internal
@@ -641,58 +521,17 @@ class Session {
     Announce(nullptr, entry.name);
 
     StdoutCapture capture(tasks_);
-    std::optional<PanicReport> panic;
-    std::optional<std::string> misuse;
     const RunningTest running{entry.name, Clock::now()};
-    base::Error err;
-    {
-      const std::lock_guard lock(report_mu_);
-      err = capture.Start();
-      if (!err) running_example_ = {&entry, &capture, running.start};
-      if (!err) raw_running_example_ = &running;
-      if (!err) raw_capture_ = &capture;
-    }
-    if (!err) {
-      const ScopedRunning listed(running);
-      this_thread_runs_example = true;
-      try {
-        if (entry.fn != nullptr) entry.fn();
-      } catch (PanicUnwind& unwind) {
-        panic = std::move(unwind.report);
-      } catch (const FailNowUnwind& unwind) {
-        misuse = "the example called FailNow of " + std::string(unwind.test->name) + ", which ended the example";
-      } catch (...) {
-        panic = UncaughtException(entry.name);
-      }
-      this_thread_runs_example = false;
-      if (!panic) panic = PanicNoted();  // one whose unwinding the example swallowed
-    }
-    std::string captured;
-    {
-      const std::lock_guard lock(report_mu_);
-      raw_capture_ = nullptr;  // before Stop, which a crash report must not meet halfway
-      captured = capture.Stop();
-      running_example_ = {};
-      raw_running_example_ = nullptr;
-    }
+    const ExampleRun run = CallExample(entry, capture, running);
     const double seconds = SecondsSince(running.start);
 
-    if (panic) {
-      std::string report = ResultLine(0, Verdict::kFail, entry.name, seconds) + "panic: " + panic->message + "\n";
-      if (!TrimSpace(captured).empty()) report += LabelledText("got", TrimSpace(captured));
-      Emit(report + panic->stack);
+    if (run.panic) {
+      std::string report = ResultLine(0, Verdict::kFail, entry.name, seconds) + "panic: " + run.panic->message + "\n";
+      if (!TrimSpace(run.captured).empty()) report += LabelledText("got", TrimSpace(run.captured));
+      Emit(report + run.panic->stack);
       EndWithPanic(std::nullopt);
     }
-    std::optional<std::string> failure;
-    if (err) {
-      failure = MessageLines(0, {nullptr, 0, err.Message()});
-    } else if (misuse) {
-      failure = MessageLines(0, {nullptr, 0, *misuse});
-    } else if (entry.fn == nullptr) {
-      failure = MessageLines(0, {nullptr, 0, "example has no function"});
-    } else {
-      failure = CheckExampleOutput(captured, entry.output, entry.unordered);
-    }
+    const std::optional<std::string> failure = ExampleFailure(entry, run);
     if (failure) failed_ = any_failed_ = true;
     if (failure || options_.verbose)
       Emit(ResultLine(0, failure ? Verdict::kFail : Verdict::kPass, entry.name, seconds) + failure.value_or(""));
@@ -730,7 +569,7 @@ class Session {
   // its test, or under "=== CONT  name" when other output came between.
   void Stream(const T::State& test, const Message& message) {
     std::string text = MessageLines(0, message);
-    const std::lock_guard lock(output_mutex);
+    const auto lock = LockOutput();
     if (last_headed_ != &test) {
       text.insert(0, ContLine(test.name));
       last_headed_ = &test;
@@ -750,7 +589,7 @@ class Session {
   void ReportLate(std::string_view name, std::string_view what) {
     late_reports_ = true;
     any_failed_ = true;
-    if (over_) used_after_run = true;
+    if (over_) NoteUsedAfterRun();
     EmitError("runner: " + std::string(name) + " used after " + (over_ ? "the run" : "it") +
               " ended: " + std::string(what) + "\n");
   }
@@ -871,9 +710,61 @@ class Session {
   // "=== RUN   name" in verbose mode; `test` is null for an example.
   void Announce(const T::State* test, std::string_view name) {
     if (!options_.verbose) return;
-    const std::lock_guard lock(output_mutex);
+    const auto lock = LockOutput();
     last_headed_ = test;
     EmitLocked(RunLine(name));
+  }
+
+  // What calling an example gave: what it printed, and what went wrong.
+  struct ExampleRun {
+    base::Error err;                   // the capture could not start: the example did not run
+    std::optional<PanicReport> panic;  // it panicked or let an exception escape
+    std::optional<std::string> misuse;
+    std::string captured;
+  };
+
+  // Calls the function of `entry` with its output going to `capture`, listed as
+  // `running` for the crash, timeout and exit reports meanwhile.
+  ExampleRun CallExample(const ExampleEntry& entry, StdoutCapture& capture, const RunningTest& running) {
+    ExampleRun run;
+    {
+      const std::lock_guard lock(report_mu_);
+      run.err = capture.Start();
+      if (!run.err) running_example_ = {&entry, &capture, running.start};
+      if (!run.err) raw_running_example_ = &running;
+      if (!run.err) raw_capture_ = &capture;
+    }
+    if (!run.err) {
+      const ScopedRunning listed(running);
+      this_thread_runs_example = true;
+      try {
+        if (entry.fn != nullptr) entry.fn();
+      } catch (PanicUnwind& unwind) {
+        run.panic = std::move(unwind.report);
+      } catch (const FailNowUnwind& unwind) {
+        run.misuse = "the example called FailNow of " + std::string(unwind.test->name) + ", which ended the example";
+      } catch (...) {
+        run.panic = UncaughtException(entry.name);
+      }
+      this_thread_runs_example = false;
+      if (!run.panic) run.panic = PanicNoted();  // one whose unwinding the example swallowed
+    }
+    {
+      const std::lock_guard lock(report_mu_);
+      raw_capture_ = nullptr;  // before Stop, which a crash report must not meet halfway
+      run.captured = capture.Stop();
+      running_example_ = {};
+      raw_running_example_ = nullptr;
+    }
+    return run;
+  }
+
+  // The report of an example that ended without a panic, when it failed.
+  static std::optional<std::string> ExampleFailure(const ExampleEntry& entry, const ExampleRun& run) {
+    if (run.err) return MessageLines(0, {nullptr, 0, run.err.Message()});
+    if (run.misuse) return MessageLines(0, {nullptr, 0, *run.misuse});
+    if (entry.fn == nullptr) return MessageLines(0, {nullptr, 0, "example has no function"});
+    return CheckExampleOutput(run.captured, entry.output, entry.unordered);
   }
 
   // Runs `fn` as the body of `test` on a task of its own and waits for it.
@@ -1091,7 +982,7 @@ class Session {
   std::atomic<bool> late_reports_{false};
   std::atomic<bool> over_{false};            // the run has ended: its verdict is out
   std::atomic<bool> helpers_marked_{false};  // some test has called Helper
-  const T::State* last_headed_ = nullptr;    // whose RUN or CONT line came last; guarded by output_mutex
+  const T::State* last_headed_ = nullptr;    // whose RUN or CONT line came last; guarded by the output lock
   std::mutex panic_mu_;
   std::optional<PanicReport> panic_;
   std::atomic<bool> panicked_{false};  // panic_ is set
@@ -1119,281 +1010,12 @@ void WriteRunningReport() {
   }
 }
 
-// A call of exit or quick_exit (named by `call`; quick_exit tells no status), on
-// the thread that made it, in the process of the run.
-// Set on the thread whose call was found to be the program's own end: the other
-// copies of the handler that run on it after that one have nothing to add.
-thread_local bool own_end_seen = false;
-
-void OnEndCall(std::string_view call, std::optional<int> status) {
-  std::unique_lock lock(exit_mu);
-  if (running_session != nullptr) running_session->EndWithExit(call, status);
-  const pid_t self = ::gettid();
-  if (self == run_thread || self == ::getpid()) {  // the program's own end
-    if ((status && (*status & 0xff) != 0) || !used_after_run) {
-      own_end_seen = true;
-      return;
-    }
-    EmitError("runner: a test's handle was used after the run ended: the run failed\n");
-    std::fflush(nullptr);
-    ::_exit(1);
-  }
-  EmitError("panic: unexpected call to " + std::string(call) +
-            " after the run, from a thread other than the one that ran it\n");
-  std::fflush(nullptr);
-  ::_exit(StatusAfterExit(status));
-}
-
-// The status the program's own end began with, -1 before. An exit handler or a
-// static destructor that calls exit or quick_exit once the end has begun (C
-// leaves a second call undefined; the C library ends with the latest status)
-// must not turn a failure into success: such a call ends with the first status.
-std::atomic<int> own_end_status{-1};
-
-int StatusOfOwnEnd(std::string_view call, int status) {
-  int first = -1;
-  if (own_end_status.compare_exchange_strong(first, status) || (status & 0xff) != 0 || (first & 0xff) == 0) {
-    return status;
-  }
-  EmitError("runner: " + std::string(call) + " while the program was ending with status " + std::to_string(first) +
-            ": it ends with " + std::to_string(first) + "\n");
-  return first;
-}
-
-// exit(status) in the process of the run: ends the program itself unless this is
-// the program's own end, and returns the status that end has.
-int BeforeExit(int status) {
-  const std::string call = "exit(" + std::to_string(status) + ")";
-  OnEndCall(call, status);
-  return StatusOfOwnEnd(call, status);
-}
-
-// An exit that the C library makes from within itself (err, errx) for an exit
-// handler once the program's own end has begun bypasses the program's exit, and
-// the C library would end with its status: one reading as success while the first
-// did not goes on with the first. A single load where the end is a success.
-void KeepFailedEnd(int status) {
-  const int first = own_end_status.load();
-  if ((status & 0xff) != 0 || first <= 0 || (first & 0xff) == 0 || ::getpid() != run_process) return;
-  std::exit(StatusOfOwnEnd("exit(" + std::to_string(status) + ")", status));
-}
-
-void OnExit(int status, void*) {
-  if (own_end_seen) return KeepFailedEnd(status);
-  // Checked before any lock: a forked child's copy of one may be held for good.
-  if (::getpid() != run_process) return;
-  BeforeExit(status);
-}
-
-void OnQuickExit() {
-  if (own_end_seen || ::getpid() != run_process) return;
-  OnEndCall("quick_exit", std::nullopt);
-}
-
-// The C library's definition of `name`, the next after the program's own.
-template <class Function>
-Function* NextDefinition(const char* name) {
-  return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
-}
-
-// Calls that leave the run without a verdict, in its process: exec replaces the
-// program (a test that runs /bin/true that way would end with 0), daemon ends the
-// process with _exit(0) and goes on in a child. An end like quick_exit's; in a
-// forked child they are the child's business.
-void OnRunLeft(const char* call) {
-  if (::getpid() != run_process) return;
-  OnEndCall(call, std::nullopt);
-}
-
-// Whether exec of `path` fails before the program is replaced, as it does where no
-// executable regular file is (ENOENT, EACCES, ENOTDIR...): such a call returns -1
-// with that errno and leaves the run going. Sets errno when it fails.
-bool CannotExec(const char* path) {
-  struct stat file {};
-  if (::faccessat(AT_FDCWD, path, X_OK, AT_EACCESS) != 0 || ::stat(path, &file) != 0) return true;
-  if (S_ISREG(file.st_mode)) return false;
-  errno = EACCES;
-  return true;
-}
-
-// The same for `file` looked up in PATH where it names no directory, as execvp
-// does: it fails where no directory of PATH has it executable.
-bool CannotExecInPath(const char* file) {
-  if (*file == '\0' || std::strchr(file, '/') != nullptr) return CannotExec(file);
-  const char* const path = std::getenv("PATH");
-  std::string_view rest = path != nullptr ? path : "/bin:/usr/bin";
-  int error = ENOENT;
-  for (;;) {
-    const std::size_t colon = rest.find(':');
-    const std::string_view dir = rest.substr(0, colon);
-    const std::string candidate = std::string(dir.empty() ? "." : dir) + "/" + file;
-    if (!CannotExec(candidate.c_str())) return false;
-    if (errno == EACCES) error = EACCES;
-    if (colon == std::string_view::npos) break;
-    rest.remove_prefix(colon + 1);
-  }
-  errno = error;
-  return true;
-}
-
-// An exec call of `path` (looked up in PATH when `search`): false, with errno set,
-// when it would fail and return; otherwise seen as a call that leaves the run.
-bool MayExec(const char* call, const char* path, bool search) {
-  if (::getpid() != run_process) return true;
-  if (path != nullptr && (search ? CannotExecInPath(path) : CannotExec(path))) return false;
-  OnEndCall(call, std::nullopt);
-  return true;
-}
-
-// The C library's execve and execvpe, to which every exec call below leads (as
-// the C library's own lead to them, out of sight).
-using Exec = int(const char*, char* const[], char* const[]);
-Exec* NextExecve() {
-  static Exec* const next = NextDefinition<Exec>("execve");
-  return next;
-}
-Exec* NextExecvpe() {
-  static Exec* const next = NextDefinition<Exec>("execvpe");
-  return next;
-}
-
-int ExecWith(Exec* next, const char* path, char* const argv[], char* const envp[]) {
-  if (next != nullptr) return next(path, argv, envp);
-  errno = ENOSYS;
-  return -1;
-}
-
-// The arguments of execl, execle and execlp, after the first: how many come before
-// their null pointer, then, into room for that many and the pointer, all of them.
-// Where they go lives on the caller's stack (alloca): a child made by vfork, which
-// shares its parent's memory, must not allocate.
-std::size_t CountArguments(va_list rest) {
-  va_list count;
-  va_copy(count, rest);
-  std::size_t n = 1;
-  while (va_arg(count, char*) != nullptr) ++n;
-  va_end(count);
-  return n;
-}
-
-void ListArguments(char** argv, const char* first, va_list& rest) {
-  argv[0] = const_cast<char*>(first);
-  for (std::size_t i = 1;; ++i) {
-    argv[i] = va_arg(rest, char*);
-    if (argv[i] == nullptr) return;
-  }
+void EndRunWithExit(Session& session, std::string_view call, std::optional<int> status) {
+  session.EndWithExit(call, status);
 }
 
 }  // namespace internal
 }  // namespace runner
-
-// The program's exit and quick_exit (a definition in the executable comes before
-// the C library's for every caller): the handler first, which ends the program
-// itself where this is no end of the program's own, then the C library's, which
-// runs the handler again, to no effect.
-extern "C" void exit(int status) noexcept {
-  const int ending = ::getpid() == runner::internal::run_process ? runner::internal::BeforeExit(status) : status;
-  static void (*const next)(int) = runner::internal::NextDefinition<void(int)>("exit");
-  if (next != nullptr) next(ending);
-  std::fflush(nullptr);  // no C library to end with: end as it would
-  ::_exit(ending);
-}
-
-extern "C" void quick_exit(int status) noexcept {
-  int ending = status;
-  if (::getpid() == runner::internal::run_process) {
-    runner::internal::OnEndCall("quick_exit", std::nullopt);
-    ending = runner::internal::StatusOfOwnEnd("quick_exit(" + std::to_string(status) + ")", status);
-  }
-  static void (*const next)(int) = runner::internal::NextDefinition<void(int)>("quick_exit");
-  if (next != nullptr) next(ending);
-  ::_exit(ending);
-}
-
-// The program's exec calls and daemon, each seen before it goes to the C library's:
-// the C library's execl and the like call its execve out of sight, so each is
-// replaced.
-extern "C" int execve(const char* path, char* const argv[], char* const envp[]) noexcept {
-  if (!runner::internal::MayExec("execve", path, false)) return -1;
-  return runner::internal::ExecWith(runner::internal::NextExecve(), path, argv, envp);
-}
-
-extern "C" int execv(const char* path, char* const argv[]) noexcept {
-  if (!runner::internal::MayExec("execv", path, false)) return -1;
-  return runner::internal::ExecWith(runner::internal::NextExecve(), path, argv, environ);
-}
-
-extern "C" int execvpe(const char* file, char* const argv[], char* const envp[]) noexcept {
-  if (!runner::internal::MayExec("execvpe", file, true)) return -1;
-  return runner::internal::ExecWith(runner::internal::NextExecvpe(), file, argv, envp);
-}
-
-extern "C" int execvp(const char* file, char* const argv[]) noexcept {
-  if (!runner::internal::MayExec("execvp", file, true)) return -1;
-  return runner::internal::ExecWith(runner::internal::NextExecvpe(), file, argv, environ);
-}
-
-extern "C" int execl(const char* path, const char* arg, ...) noexcept {
-  if (!runner::internal::MayExec("execl", path, false)) return -1;
-  va_list rest;
-  va_start(rest, arg);
-  char** argv = static_cast<char**>(alloca(sizeof(char*) * (runner::internal::CountArguments(rest) + 1)));
-  runner::internal::ListArguments(argv, arg, rest);
-  va_end(rest);
-  return runner::internal::ExecWith(runner::internal::NextExecve(), path, argv, environ);
-}
-
-extern "C" int execlp(const char* file, const char* arg, ...) noexcept {
-  if (!runner::internal::MayExec("execlp", file, true)) return -1;
-  va_list rest;
-  va_start(rest, arg);
-  char** argv = static_cast<char**>(alloca(sizeof(char*) * (runner::internal::CountArguments(rest) + 1)));
-  runner::internal::ListArguments(argv, arg, rest);
-  va_end(rest);
-  return runner::internal::ExecWith(runner::internal::NextExecvpe(), file, argv, environ);
-}
-
-extern "C" int execle(const char* path, const char* arg, ...) noexcept {
-  if (!runner::internal::MayExec("execle", path, false)) return -1;
-  va_list rest;
-  va_start(rest, arg);
-  char** argv = static_cast<char**>(alloca(sizeof(char*) * (runner::internal::CountArguments(rest) + 1)));
-  runner::internal::ListArguments(argv, arg, rest);
-  char* const* envp = va_arg(rest, char* const*);  // after the null pointer
-  va_end(rest);
-  return runner::internal::ExecWith(runner::internal::NextExecve(), path, argv, envp);
-}
-
-extern "C" int fexecve(int fd, char* const argv[], char* const envp[]) noexcept {
-  runner::internal::OnRunLeft("fexecve");
-  static auto* const next = runner::internal::NextDefinition<int(int, char* const[], char* const[])>("fexecve");
-  if (next == nullptr) {
-    errno = ENOSYS;
-    return -1;
-  }
-  return next(fd, argv, envp);
-}
-
-extern "C" int execveat(int dirfd, const char* path, char* const argv[], char* const envp[], int flags) noexcept {
-  runner::internal::OnRunLeft("execveat");
-  static auto* const next =
-      runner::internal::NextDefinition<int(int, const char*, char* const[], char* const[], int)>("execveat");
-  if (next == nullptr) {
-    errno = ENOSYS;
-    return -1;
-  }
-  return next(dirfd, path, argv, envp, flags);
-}
-
-extern "C" int daemon(int nochdir, int noclose) noexcept {
-  runner::internal::OnRunLeft("daemon");
-  static auto* const next = runner::internal::NextDefinition<int(int, int)>("daemon");
-  if (next == nullptr) {
-    errno = ENOSYS;
-    return -1;
-  }
-  return next(nochdir, noclose);
-}
 
 namespace runner {
 
@@ -1647,13 +1269,28 @@ void NoteBenchmarks(const internal::Options& options, std::span<const BenchmarkE
   if (!fuzz_targets.empty()) internal::EmitError("testing: fuzz targets are not run by this runner\n");
 }
 
+// Runs every round of the tests, then the examples, and ends `session`.
+void RunTables(internal::Session& session, std::span<const TestEntry> tests, std::span<const ExampleEntry> examples) {
+  const internal::Options& options = session.options();
+  const std::vector<std::size_t> order = TestOrder(options, tests.size());
+  // -test.cpu asks for one round per entry; with no processor count to set, the
+  // rounds are alike.
+  const long rounds = static_cast<long>(options.count) * std::max<long>(1, static_cast<long>(options.cpu.size()));
+  for (long round = 0; round < rounds && !session.StopStarting(); ++round) {
+    internal::UniqueNames names;  // each round runs the same names again
+    for (std::size_t i : order) session.RunTest(tests[i], names);
+  }
+  for (const ExampleEntry& example : examples) session.RunExample(example);
+  session.End();
+}
+
 }  // namespace
 
 bool Short() { return internal::short_mode; }
 
 int Main::Run() {
   internal::ReserveStandardStreams();
-  internal::stdout_error = 0;
+  internal::ForgetWriteFailure();
   const std::span<const std::string> args = impl_->args;
   const std::string_view program = internal::ProgramName(args);
   auto [options, err] = internal::ParseOptions(args.empty() ? args : args.subspan(1));
@@ -1673,8 +1310,7 @@ int Main::Run() {
   internal::short_mode = options.short_mode;
   internal::RecordThrowSites(true);
   internal::run_in_progress = true;
-  internal::run_process = ::getpid();
-  internal::run_thread = ::gettid();
+  internal::NoteRunThread();
   internal::WatchExits();
   bool failed;
   bool ran;
@@ -1694,18 +1330,7 @@ int Main::Run() {
       exitCode = 2;
       return exitCode;
     }
-    const internal::Options& run_options = session.options();
-    const std::vector<std::size_t> order = TestOrder(run_options, impl_->tests.size());
-    // -test.cpu asks for one round per entry; with no processor count to set, the
-    // rounds are alike.
-    const long rounds = static_cast<long>(run_options.count) *
-                        std::max<long>(1, static_cast<long>(run_options.cpu.size()));
-    for (long round = 0; round < rounds && !session.StopStarting(); ++round) {
-      internal::UniqueNames names;  // each round runs the same names again
-      for (std::size_t i : order) session.RunTest(impl_->tests[i], names);
-    }
-    for (const ExampleEntry& example : impl_->examples) session.RunExample(example);
-    session.End();
+    RunTables(session, impl_->tests, impl_->examples);
     failed = session.Failed();
     ran = session.RanAny();
     internal::SetRunningSession(nullptr);
