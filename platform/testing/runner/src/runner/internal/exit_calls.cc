@@ -1,0 +1,375 @@
+// The program's own exit, quick_exit, exec calls and daemon. A test that calls one
+// of them would otherwise end the program with whatever status it gave (0
+// included), or replace it, without a report: here each call made in the run's
+// process ends the run with its report and a status that never reads as success,
+// and after the run it is the program's own end. A child that a test forked is
+// left alone.
+#include "runner/internal/exit_calls.h"
+
+#include <alloca.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace runner {
+namespace internal {
+namespace {
+
+// exit during the run would end the program with whatever status it was given, 0
+// included, and lose the reports: a handler registered with on_exit (which is told
+// the status, and runs on the thread that called exit) ends the run with a report
+// instead; one registered with at_quick_exit does the same for quick_exit, whose
+// status it is not told. After the run, exit from the thread that ran it, or from
+// the process's main thread, is the program's own end; from any other thread it is
+// a thread the run left behind, reported alike. A child process that a test forked
+// ends as it pleases: the run is its parent's.
+//
+// The C library hands each registered handler to one caller of exit, whichever
+// takes it first, and a caller that finds none left ends the process with its own
+// status: however many copies are registered, as many threads calling exit at once
+// use them up. So the program's exit and quick_exit are replaced (see the end of
+// this file): every caller goes through the handler first, where during the run
+// one reports and the others wait on exit_mu for the end, and only then into the C
+// library. The registered copies stay for the exits the C library makes from
+// within itself (main returning, error, err), which the replacement cannot see.
+
+// The session of the run in progress; null outside a run. Guarded by exit_mu, which
+// a handler that ends the program never releases.
+std::mutex exit_mu;
+Session* running_session = nullptr;
+// The kernel id of the thread that called Main::Run last, and its process; 0
+// before any run.
+std::atomic<pid_t> run_thread{0};
+std::atomic<pid_t> run_process{0};
+
+void OnExit(int status, void*);
+void OnQuickExit();
+
+// A test's handle was used after the run had given its verdict: the program must
+// not end with success.
+std::atomic<bool> used_after_run{false};
+
+}  // namespace
+
+int StatusAfterExit(std::optional<int> status) { return status && (*status & 0xff) != 0 ? *status : 2; }
+
+void NoteRunThread() {
+  run_process = ::getpid();
+  run_thread = ::gettid();
+}
+
+void SetExitingSession(Session* session) {
+  const std::lock_guard lock(exit_mu);
+  running_session = session;
+}
+
+void NoteUsedAfterRun() { used_after_run = true; }
+
+// Registers OnExit once more after a run, above the exit handlers its tests left:
+// where main returns, the first handler to run, so that it learns the status of
+// the program's own end before any of theirs can call exit again.
+void WatchTheEnd() { ::on_exit(OnExit, nullptr); }
+
+// Registers OnExit and OnQuickExit once per process, a few times each: for the
+// C library's own calls of exit, up to 16 at once (see above).
+void WatchExits() {
+  constexpr int kConcurrentExits = 16;
+  [[maybe_unused]] static const bool watching = [] {
+    bool registered = true;
+    for (int i = 0; i < kConcurrentExits; ++i) {
+      registered = ::on_exit(OnExit, nullptr) == 0 && std::at_quick_exit(OnQuickExit) == 0 && registered;
+    }
+    return registered;
+  }();
+}
+
+namespace {
+
+// A call of exit or quick_exit (named by `call`; quick_exit tells no status), on
+// the thread that made it, in the process of the run.
+// Set on the thread whose call was found to be the program's own end: the other
+// copies of the handler that run on it after that one have nothing to add.
+thread_local bool own_end_seen = false;
+
+void OnEndCall(std::string_view call, std::optional<int> status) {
+  std::unique_lock lock(exit_mu);
+  if (running_session != nullptr) EndRunWithExit(*running_session, call, status);
+  const pid_t self = ::gettid();
+  if (self == run_thread || self == ::getpid()) {  // the program's own end
+    if ((status && (*status & 0xff) != 0) || !used_after_run) {
+      own_end_seen = true;
+      return;
+    }
+    EmitError("runner: a test's handle was used after the run ended: the run failed\n");
+    std::fflush(nullptr);
+    ::_exit(1);
+  }
+  EmitError("panic: unexpected call to " + std::string(call) +
+            " after the run, from a thread other than the one that ran it\n");
+  std::fflush(nullptr);
+  ::_exit(StatusAfterExit(status));
+}
+
+// The status the program's own end began with, -1 before. An exit handler or a
+// static destructor that calls exit or quick_exit once the end has begun (C
+// leaves a second call undefined; the C library ends with the latest status)
+// must not turn a failure into success: such a call ends with the first status.
+std::atomic<int> own_end_status{-1};
+
+int StatusOfOwnEnd(std::string_view call, int status) {
+  int first = -1;
+  if (own_end_status.compare_exchange_strong(first, status) || (status & 0xff) != 0 || (first & 0xff) == 0) {
+    return status;
+  }
+  EmitError("runner: " + std::string(call) + " while the program was ending with status " + std::to_string(first) +
+            ": it ends with " + std::to_string(first) + "\n");
+  return first;
+}
+
+// exit(status) in the process of the run: ends the program itself unless this is
+// the program's own end, and returns the status that end has.
+int BeforeExit(int status) {
+  const std::string call = "exit(" + std::to_string(status) + ")";
+  OnEndCall(call, status);
+  return StatusOfOwnEnd(call, status);
+}
+
+// An exit that the C library makes from within itself (err, errx) for an exit
+// handler once the program's own end has begun bypasses the program's exit, and
+// the C library would end with its status: one reading as success while the first
+// did not goes on with the first. A single load where the end is a success.
+void KeepFailedEnd(int status) {
+  const int first = own_end_status.load();
+  if ((status & 0xff) != 0 || first <= 0 || (first & 0xff) == 0 || ::getpid() != run_process) return;
+  std::exit(StatusOfOwnEnd("exit(" + std::to_string(status) + ")", status));
+}
+
+void OnExit(int status, void*) {
+  if (own_end_seen) return KeepFailedEnd(status);
+  // Checked before any lock: a forked child's copy of one may be held for good.
+  if (::getpid() != run_process) return;
+  BeforeExit(status);
+}
+
+void OnQuickExit() {
+  if (own_end_seen || ::getpid() != run_process) return;
+  OnEndCall("quick_exit", std::nullopt);
+}
+
+// The C library's definition of `name`, the next after the program's own.
+template <class Function>
+Function* NextDefinition(const char* name) {
+  return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
+}
+
+// Calls that leave the run without a verdict, in its process: exec replaces the
+// program (a test that runs /bin/true that way would end with 0), daemon ends the
+// process with _exit(0) and goes on in a child. An end like quick_exit's; in a
+// forked child they are the child's business.
+void OnRunLeft(const char* call) {
+  if (::getpid() != run_process) return;
+  OnEndCall(call, std::nullopt);
+}
+
+// Whether exec of `path` fails before the program is replaced, as it does where no
+// executable regular file is (ENOENT, EACCES, ENOTDIR...): such a call returns -1
+// with that errno and leaves the run going. Sets errno when it fails.
+bool CannotExec(const char* path) {
+  struct stat file {};
+  if (::faccessat(AT_FDCWD, path, X_OK, AT_EACCESS) != 0 || ::stat(path, &file) != 0) return true;
+  if (S_ISREG(file.st_mode)) return false;
+  errno = EACCES;
+  return true;
+}
+
+// The same for `file` looked up in PATH where it names no directory, as execvp
+// does: it fails where no directory of PATH has it executable.
+bool CannotExecInPath(const char* file) {
+  if (*file == '\0' || std::strchr(file, '/') != nullptr) return CannotExec(file);
+  const char* const path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "/bin:/usr/bin";
+  int error = ENOENT;
+  for (;;) {
+    const std::size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    const std::string candidate = std::string(dir.empty() ? "." : dir) + "/" + file;
+    if (!CannotExec(candidate.c_str())) return false;
+    if (errno == EACCES) error = EACCES;
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  errno = error;
+  return true;
+}
+
+// An exec call of `path` (looked up in PATH when `search`): false, with errno set,
+// when it would fail and return; otherwise seen as a call that leaves the run.
+bool MayExec(const char* call, const char* path, bool search) {
+  if (::getpid() != run_process) return true;
+  if (path != nullptr && (search ? CannotExecInPath(path) : CannotExec(path))) return false;
+  OnEndCall(call, std::nullopt);
+  return true;
+}
+
+// The C library's execve and execvpe, to which every exec call below leads (as
+// the C library's own lead to them, out of sight).
+using Exec = int(const char*, char* const[], char* const[]);
+Exec* NextExecve() {
+  static Exec* const next = NextDefinition<Exec>("execve");
+  return next;
+}
+Exec* NextExecvpe() {
+  static Exec* const next = NextDefinition<Exec>("execvpe");
+  return next;
+}
+
+int ExecWith(Exec* next, const char* path, char* const argv[], char* const envp[]) {
+  if (next != nullptr) return next(path, argv, envp);
+  errno = ENOSYS;
+  return -1;
+}
+
+// The arguments of execl, execle and execlp, after the first: how many come before
+// their null pointer, then, into room for that many and the pointer, all of them.
+// Where they go lives on the caller's stack (alloca): a child made by vfork, which
+// shares its parent's memory, must not allocate.
+std::size_t CountArguments(va_list rest) {
+  va_list count;
+  va_copy(count, rest);
+  std::size_t n = 1;
+  while (va_arg(count, char*) != nullptr) ++n;
+  va_end(count);
+  return n;
+}
+
+void ListArguments(char** argv, const char* first, va_list& rest) {
+  argv[0] = const_cast<char*>(first);
+  for (std::size_t i = 1;; ++i) {
+    argv[i] = va_arg(rest, char*);
+    if (argv[i] == nullptr) return;
+  }
+}
+
+}  // namespace
+}  // namespace internal
+}  // namespace runner
+
+// The program's exit and quick_exit (a definition in the executable comes before
+// the C library's for every caller): the handler first, which ends the program
+// itself where this is no end of the program's own, then the C library's, which
+// runs the handler again, to no effect.
+extern "C" void exit(int status) noexcept {
+  const int ending = ::getpid() == runner::internal::run_process ? runner::internal::BeforeExit(status) : status;
+  static void (*const next)(int) = runner::internal::NextDefinition<void(int)>("exit");
+  if (next != nullptr) next(ending);
+  std::fflush(nullptr);  // no C library to end with: end as it would
+  ::_exit(ending);
+}
+
+extern "C" void quick_exit(int status) noexcept {
+  int ending = status;
+  if (::getpid() == runner::internal::run_process) {
+    runner::internal::OnEndCall("quick_exit", std::nullopt);
+    ending = runner::internal::StatusOfOwnEnd("quick_exit(" + std::to_string(status) + ")", status);
+  }
+  static void (*const next)(int) = runner::internal::NextDefinition<void(int)>("quick_exit");
+  if (next != nullptr) next(ending);
+  ::_exit(ending);
+}
+
+// The program's exec calls and daemon, each seen before it goes to the C library's:
+// the C library's execl and the like call its execve out of sight, so each is
+// replaced.
+extern "C" int execve(const char* path, char* const argv[], char* const envp[]) noexcept {
+  if (!runner::internal::MayExec("execve", path, false)) return -1;
+  return runner::internal::ExecWith(runner::internal::NextExecve(), path, argv, envp);
+}
+
+extern "C" int execv(const char* path, char* const argv[]) noexcept {
+  if (!runner::internal::MayExec("execv", path, false)) return -1;
+  return runner::internal::ExecWith(runner::internal::NextExecve(), path, argv, environ);
+}
+
+extern "C" int execvpe(const char* file, char* const argv[], char* const envp[]) noexcept {
+  if (!runner::internal::MayExec("execvpe", file, true)) return -1;
+  return runner::internal::ExecWith(runner::internal::NextExecvpe(), file, argv, envp);
+}
+
+extern "C" int execvp(const char* file, char* const argv[]) noexcept {
+  if (!runner::internal::MayExec("execvp", file, true)) return -1;
+  return runner::internal::ExecWith(runner::internal::NextExecvpe(), file, argv, environ);
+}
+
+extern "C" int execl(const char* path, const char* arg, ...) noexcept {
+  if (!runner::internal::MayExec("execl", path, false)) return -1;
+  va_list rest;
+  va_start(rest, arg);
+  char** argv = static_cast<char**>(alloca(sizeof(char*) * (runner::internal::CountArguments(rest) + 1)));
+  runner::internal::ListArguments(argv, arg, rest);
+  va_end(rest);
+  return runner::internal::ExecWith(runner::internal::NextExecve(), path, argv, environ);
+}
+
+extern "C" int execlp(const char* file, const char* arg, ...) noexcept {
+  if (!runner::internal::MayExec("execlp", file, true)) return -1;
+  va_list rest;
+  va_start(rest, arg);
+  char** argv = static_cast<char**>(alloca(sizeof(char*) * (runner::internal::CountArguments(rest) + 1)));
+  runner::internal::ListArguments(argv, arg, rest);
+  va_end(rest);
+  return runner::internal::ExecWith(runner::internal::NextExecvpe(), file, argv, environ);
+}
+
+extern "C" int execle(const char* path, const char* arg, ...) noexcept {
+  if (!runner::internal::MayExec("execle", path, false)) return -1;
+  va_list rest;
+  va_start(rest, arg);
+  char** argv = static_cast<char**>(alloca(sizeof(char*) * (runner::internal::CountArguments(rest) + 1)));
+  runner::internal::ListArguments(argv, arg, rest);
+  char* const* envp = va_arg(rest, char* const*);  // after the null pointer
+  va_end(rest);
+  return runner::internal::ExecWith(runner::internal::NextExecve(), path, argv, envp);
+}
+
+extern "C" int fexecve(int fd, char* const argv[], char* const envp[]) noexcept {
+  runner::internal::OnRunLeft("fexecve");
+  static auto* const next = runner::internal::NextDefinition<int(int, char* const[], char* const[])>("fexecve");
+  if (next == nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return next(fd, argv, envp);
+}
+
+extern "C" int execveat(int dirfd, const char* path, char* const argv[], char* const envp[], int flags) noexcept {
+  runner::internal::OnRunLeft("execveat");
+  static auto* const next =
+      runner::internal::NextDefinition<int(int, const char*, char* const[], char* const[], int)>("execveat");
+  if (next == nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return next(dirfd, path, argv, envp, flags);
+}
+
+extern "C" int daemon(int nochdir, int noclose) noexcept {
+  runner::internal::OnRunLeft("daemon");
+  static auto* const next = runner::internal::NextDefinition<int(int, int)>("daemon");
+  if (next == nullptr) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return next(nochdir, noclose);
+}

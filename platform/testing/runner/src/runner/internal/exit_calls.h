@@ -1,0 +1,65 @@
+// runner/internal/exit_calls.h: exit, quick_exit, the exec calls and daemon, made
+// in the run's process, end the run with a report instead of ending or replacing
+// the program unseen.
+//
+//   NoteRunThread();               // this thread and process run the tests
+//   WatchExits();
+//   SetExitingSession(&session);   // an exit call now ends `session`'s run
+//   ... the tests run ...
+//   SetExitingSession(nullptr);
+//   WatchTheEnd();                 // the next exit is the program's own end
+//
+// During the run such a call reports the running test or example as failed, then
+// the verdict, and ends the process with a status that does not read as success.
+// After it, a call from the thread that ran it (or the process's main thread) is
+// the program's own end, which fails when a test's handle was used after the run;
+// one from any other thread is reported and fails. A process a test forked ends
+// as it pleases.
+//
+// exit_calls.cc defines the program's own exit, quick_exit, exec calls and daemon,
+// which come before the C library's for every caller. A static library's member is
+// linked only when something refers to it: Main::Run's calls of the functions
+// below are what bring those definitions into every program that runs tests.
+//
+// Internal to the runner.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace runner::internal {
+
+class Session;
+
+// Notes the calling thread and its process as the run's.
+void NoteRunThread();
+
+// Registers the exit handlers, once per process.
+void WatchExits();
+
+// The session whose run an exit call ends; null outside a run. Blocks for good
+// once a call is ending the program.
+void SetExitingSession(Session* session);
+
+// Registers the handler once more after a run, above the handlers its tests left.
+void WatchTheEnd();
+
+// A test's handle was used after the run gave its verdict: the program's own end
+// must not be a success.
+void NoteUsedAfterRun();
+
+// The status the program ends with after an unexpected exit(status): its own, or 2
+// where it would read as success (exit(256) ends with 0) or is not known
+// (quick_exit).
+int StatusAfterExit(std::optional<int> status);
+
+// ---- Defined in runner.cc ----
+
+// Ends `session`'s run for the call of exit named by `call` ("exit(3)",
+// "quick_exit"), with the status that call gave when it is known.
+[[noreturn]] void EndRunWithExit(Session& session, std::string_view call, std::optional<int> status);
+
+// Writes `text` to standard error, in one piece with respect to the reports.
+void EmitError(std::string_view text);
+
+}  // namespace runner::internal
