@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory_resource>
 #include <mutex>
 #include <new>
 #include <numeric>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "base/unwinding.h"
+#include "runner/internal/arena.h"
 #include "runner/internal/crash_report.h"
 #include "runner/internal/duration.h"
 #include "runner/internal/exit_calls.h"
@@ -695,7 +695,7 @@ class Session {
   Tasks tasks_;
   Watchdog watchdog_;
   // The top-level tests' records, with their names.
-  std::pmr::monotonic_buffer_resource test_memory_;
+  Arena test_memory_;
   struct DestroyOnly {
     void operator()(T::State* state) const { state->~State(); }
   };

@@ -1,7 +1,7 @@
 // runner/internal/test_state.h: the record of one test or subtest (T::State): its
 // handle, its outcome, what it recorded and its subtests.
 //
-//   std::pmr::monotonic_buffer_resource memory;
+//   Arena memory;
 //   T::State* test = T::State::Make(memory, session, "TestFmt");
 //   bool ended = false;
 //   T::State* subtest = test->AddSubtest("opaque", nullptr, ended);  // "TestFmt/opaque"
@@ -27,7 +27,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <memory_resource>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -36,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "runner/internal/arena.h"
 #include "runner/internal/names.h"
 #include "runner/internal/report.h"
 #include "runner/internal/running.h"
@@ -49,8 +49,8 @@ class Session;
 struct T::State : internal::RunningTest {
   // The record of the top-level test `full_name`, cut from `memory`, which frees it;
   // destroy it with ~State. Subtests are made by AddSubtest.
-  static State* Make(std::pmr::memory_resource& memory, internal::Session& owner, std::string_view full_name) {
-    void* record = memory.allocate(sizeof(State) + full_name.size(), alignof(State));
+  static State* Make(internal::Arena& memory, internal::Session& owner, std::string_view full_name) {
+    void* record = memory.Allocate(sizeof(State) + full_name.size(), alignof(State));
     char* text = static_cast<char*>(record) + sizeof(State);
     full_name.copy(text, full_name.size());
     return new (record) State(owner, {text, full_name.size()}, nullptr);
@@ -99,7 +99,7 @@ struct T::State : internal::RunningTest {
   struct Children {
     // Their records, with their names: a table of subtests costs no allocation and
     // no free per record. Declared first, so that it outlives the records.
-    std::pmr::monotonic_buffer_resource memory;
+    internal::Arena memory;
     internal::UniqueNames names;
     State* first = nullptr;  // in the order they started, linked by next_started
     State* last = nullptr;
@@ -300,7 +300,7 @@ struct T::State : internal::RunningTest {
   // The record of the subtest named `unique` under this test, in children's arena.
   State* MakeSubtest(std::string_view unique) {
     const std::size_t size = name.size() + 1 + unique.size();
-    void* record = children->memory.allocate(sizeof(State) + size, alignof(State));
+    void* record = children->memory.Allocate(sizeof(State) + size, alignof(State));
     char* text = static_cast<char*>(record) + sizeof(State);
     name.copy(text, name.size());
     text[name.size()] = '/';
