@@ -171,6 +171,27 @@ template <class Unwind>
   ::pthread_exit(nullptr);
 }
 
+// True in a child process that fork() made from the run's process. A child that
+// returns from the test function, a cleanup or an example instead of ending
+// itself would go on with its copy of the run: the rest of the tests, and a
+// second verdict on the same standard output. Set by a fork handler, so that the
+// test body's way out costs no system call.
+bool in_forked_child = false;
+
+void NoteForks() {
+  [[maybe_unused]] static const bool noting = ::pthread_atfork(nullptr, nullptr, [] { in_forked_child = true; }) == 0;
+}
+
+// Ends a forked child that came back into the runner from `name`, as if it had
+// called exit there: 1 when its copy of the test failed, 0 otherwise.
+void EndForkedChild(std::string_view name, bool failed) {
+  if (!in_forked_child) return;
+  const int status = failed ? 1 : 0;
+  std::fprintf(stderr, "runner: a process forked by %.*s returned into the runner: it ends here with status %d\n",
+               static_cast<int>(name.size()), name.data(), status);
+  std::exit(status);
+}
+
 // Set while Main::Run runs: Panic from a thread the test started must not run
 // static destructors under the feet of the test.
 std::atomic<bool> run_in_progress{false};
@@ -607,6 +628,7 @@ class Session {
         panic = UncaughtException(entry.name);
       }
       this_thread_runs_example = false;
+      EndForkedChild(entry.name, panic || misuse);
       if (!panic) panic = PanicNoted();  // one whose unwinding the example swallowed
     }
     std::string captured;
@@ -852,9 +874,11 @@ class Session {
           test.Record({nullptr, 0, "test has no function"}, /*fails=*/true);
         }
       });
+      EndForkedChild(test.name, test.Failed());  // before the cleanups, which are the parent's
       // Each cleanup on its own, so that one that ends early leaves the others to run.
       while (std::optional<std::function<void()>> cleanup = test.StartCleanup()) {
         Guarded(test, [&] { CallCleanup(*cleanup); });
+        EndForkedChild(test.name, test.Failed());
       }
       Finish(test, start);  // still listed as running while it waits for its subtests
     }
@@ -1348,6 +1372,7 @@ int Main::Run() {
   internal::run_in_progress = true;
   internal::NoteRunThread();
   internal::WatchExits();
+  internal::NoteForks();
   bool failed;
   bool ran;
   if (!impl_->crash_report) impl_->crash_report.emplace(internal::WriteRunningReport);

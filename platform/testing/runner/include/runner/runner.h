@@ -121,7 +121,12 @@
 //   returns as it would, and the run goes on), and daemon, which would end it
 //   with 0. In a child
 //   process that a test forked, exit, quick_exit, exec and a crash are the
-//   child's own end, left alone.
+//   child's own end, left alone. A child that returns from the test function (or
+//   a subtest's, a cleanup, an example) ends there as by exit, with 1 when its copy
+//   of the test failed and 0 otherwise, and one line on standard error: it never
+//   goes on with the rest of the run, its second verdict on the same standard
+//   output. What a child records is its own copy's and never reaches the run's
+//   verdict: its status is the way to tell the parent.
 //   After Main::Run has returned, exit (or exec) from the thread that called it or
 //   from the process's main thread is the program's own end and is left alone; from
 //   any other thread (one a test left running) it is reported on standard error
