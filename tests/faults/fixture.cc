@@ -688,6 +688,28 @@ constexpr runner::ExampleEntry kReturningChildExamples[] = {
     {"ExampleForkedChildReturns", ExampleForkedChildReturns,
      "before the fork\nin the child\nthe child ended with exit 0\n", false}};
 
+// ---- A run inside a test ----
+
+// A test that runs a Main of its own: the run's bookkeeping belongs to the process,
+// and an inner run's end would be the outer one's (a later exit(0) went unseen and
+// ended the program with 0), so it is refused with a panic.
+void TestRunsAMainInside(runner::T& t) {
+  const char* const args[] = {"inner"};
+  runner::Main inner(args, kPassingTests, {}, {}, {});
+  const int code = inner.Run();
+  t.Errorf("not reached: the inner run returned %d", code);
+}
+
+void TestFailsAndExitsWithZero(runner::T& t) {
+  t.Errorf("not reached: the panic ended the run");
+  std::exit(0);
+}
+
+constexpr runner::TestEntry kNestedRunTests[] = {
+    {"TestRunsAMainInside", TestRunsAMainInside},
+    {"TestFailsAndExitsWithZero", TestFailsAndExitsWithZero},
+};
+
 struct Suite {
   std::string_view name;
   std::span<const runner::TestEntry> tests;
@@ -708,6 +730,7 @@ const Suite kSuites[] = {
     {"handle_after_run", kLateHandleTests, {}, LetTheThreadReport},
     {"forks", kForkingTests, kForkingExamples},
     {"forked_child_returns", kReturningChildTests, kReturningChildExamples},
+    {"nested_run", kNestedRunTests, {}},
     {"signals", kSignalledTests, {}},
     {"takes_the_timeout_signal", kSignalTakingTests, {}},
     {"outlives_the_timeout", kPassingTests, {}, OutliveTheKillTimer},

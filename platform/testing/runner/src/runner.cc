@@ -1349,6 +1349,10 @@ void NoteBenchmarks(const internal::Options& options, std::span<const BenchmarkE
 bool Short() { return internal::short_mode; }
 
 int Main::Run() {
+  // The run's bookkeeping is the process's (the exit, crash and timeout handlers,
+  // the report's write errors): a run inside a test would end it for the outer one,
+  // whose exit(0) would then end the program with 0.
+  if (internal::run_in_progress) Panic("Main::Run called during a run: a run cannot hold another");
   internal::ReserveStandardStreams();
   internal::stdout_error = 0;
   const std::span<const std::string> args = impl_->args;

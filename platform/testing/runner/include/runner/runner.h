@@ -415,6 +415,7 @@ class Main {
 
   // Reads the options, runs the selected tests and examples, reports, and returns
   // the result code (also kept in exitCode): 0 passed, 1 failed, 2 bad options.
+  // One run at a time: called during a run (from a test, say), it panics.
   int Run();
 
   int exitCode = 0;
