@@ -710,6 +710,31 @@ constexpr runner::TestEntry kNestedRunTests[] = {
     {"TestFailsAndExitsWithZero", TestFailsAndExitsWithZero},
 };
 
+// ---- An example that closes the capture's descriptors ----
+
+// Closes every descriptor above the standard streams, the capture's among them,
+// as code about to exec may do. Nothing of the run may then go into the capture's
+// file: the reports after it are lost, and the run says so and ends with 2.
+void ExampleClosesItsDescriptors() {
+  for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+}
+
+// The same, with files of its own opened on the numbers it closed.
+void ExampleReplacesItsDescriptors() {
+  for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+  for (int i = 0; i < 8; ++i) ::open("/dev/null", O_WRONLY);
+  std::printf("printed\n");
+}
+
+void ExamplePrintsLater() { std::printf("printed later\n"); }
+
+constexpr runner::ExampleEntry kDescriptorClosingExamples[] = {
+    {"ExampleClosesItsDescriptors", ExampleClosesItsDescriptors, "", false},
+    {"ExamplePrintsLater", ExamplePrintsLater, "printed later\n", false}};
+constexpr runner::ExampleEntry kDescriptorReplacingExamples[] = {
+    {"ExampleReplacesItsDescriptors", ExampleReplacesItsDescriptors, "printed\n", false},
+    {"ExamplePrintsLater", ExamplePrintsLater, "printed later\n", false}};
+
 struct Suite {
   std::string_view name;
   std::span<const runner::TestEntry> tests;
@@ -731,6 +756,8 @@ const Suite kSuites[] = {
     {"forks", kForkingTests, kForkingExamples},
     {"forked_child_returns", kReturningChildTests, kReturningChildExamples},
     {"nested_run", kNestedRunTests, {}},
+    {"closes_the_capture", kPassingTests, kDescriptorClosingExamples},
+    {"replaces_the_capture", kPassingTests, kDescriptorReplacingExamples},
     {"signals", kSignalledTests, {}},
     {"takes_the_timeout_signal", kSignalTakingTests, {}},
     {"outlives_the_timeout", kPassingTests, {}, OutliveTheKillTimer},

@@ -640,6 +640,11 @@ class Session {
       raw_running_example_ = nullptr;
     }
     const double seconds = SecondsSince(running.start);
+    if (capture.StdoutLost()) {
+      EmitError("runner: " + std::string(entry.name) +
+                " closed or replaced the descriptor that kept standard output during its capture: the reports "
+                "after it cannot be written\n");
+    }
 
     if (panic) {
       std::string report = ResultLine(0, Verdict::kFail, entry.name, seconds) + "panic: " + panic->message + "\n";
@@ -654,6 +659,8 @@ class Session {
       failure = MessageLines(0, {nullptr, 0, *misuse});
     } else if (entry.fn == nullptr) {
       failure = MessageLines(0, {nullptr, 0, "example has no function"});
+    } else if (capture.FileLost()) {
+      failure = MessageLines(0, {nullptr, 0, "what it printed cannot be read: it closed the capture's file"});
     } else {
       failure = CheckExampleOutput(captured, entry.output, entry.unordered);
     }

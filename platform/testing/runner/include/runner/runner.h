@@ -74,7 +74,11 @@
 // - Main::Run first opens /dev/null on each of descriptors 0, 1 and 2 that is
 //   closed, so that nothing opened during the run can land there and pass for a
 //   standard stream; it is opened so that what failed still fails (writing fd 1 or
-//   2, reading fd 0). The examples' capture works whatever 0, 1 and 2 are.
+//   2, reading fd 0). The examples' capture works whatever 0, 1 and 2 are. An
+//   example that closes the capture's descriptors above 2 (or opens files of its
+//   own on their numbers) takes standard output with it: "runner: NAME closed or
+//   replaced the descriptor that kept standard output ..." goes to standard error,
+//   the reports after it cannot be written, and Main::Run returns 2 as below.
 // - Error, Log, Fail and Failed may be called from any thread while the test runs.
 //   A report (Error, Log, Fail, FailNow, Run) through a handle whose test has ended
 //   goes to standard error and fails the run; so do TempDir, which then makes no
