@@ -17,6 +17,12 @@
 #include <utility>
 
 namespace hushval::internal {
+
+std::size_t UsableFor(std::size_t needed, std::size_t reserved, std::size_t page) {
+  const std::size_t step = (kChunkBytes + page - 1) / page * page;
+  return std::min(reserved, (needed + step - 1) / step * step);
+}
+
 namespace {
 
 constexpr std::size_t kClasses = kLargestSlot / kSlotGrain;
@@ -223,7 +229,7 @@ char* TakeLocked(std::size_t cls) {
     arena.bump = Base(r) + kHeader;
   }
   const auto needed = static_cast<std::size_t>(arena.bump + bytes - Base(r));
-  if (needed > r->usable) GrowLocked(r, std::min(r->bytes, (needed + kChunkBytes - 1) / kChunkBytes * kChunkBytes));
+  if (needed > r->usable) GrowLocked(r, UsableFor(needed, r->bytes, PageBytes()));
   return CutLocked(bytes);
 }
 

@@ -33,9 +33,15 @@ namespace hushval::internal {
 inline constexpr std::size_t kSlotGrain = 16;
 inline constexpr std::size_t kLargestSlot = 64 * 1024;
 // Slots are cut from reservations of address space, which become usable (mapped
-// and locked) a page at first, then kChunkBytes at a time.
+// and locked) a page at first, then kChunkBytes at a time, rounded up to whole pages.
 inline constexpr std::size_t kReserveBytes = 4 * 1024 * 1024;
 inline constexpr std::size_t kChunkBytes = 16 * 1024;
+
+// How far a reservation of `reserved` bytes, usable from its start, is made usable
+// so that its first `needed` bytes can be used: kChunkBytes at a time, but always
+// in whole pages of `page` bytes (mprotect and mlock take nothing less: on a
+// machine with 64 KiB pages a step is a page), and never beyond the reservation.
+std::size_t UsableFor(std::size_t needed, std::size_t reserved, std::size_t page);
 
 // A zeroed slot of at least `size` bytes, `size` > 0, aligned to kSlotGrain.
 // Throws std::bad_alloc when the system maps no more memory.

@@ -105,6 +105,32 @@ TEST(SecretArena, PagesAreExcludedFromDumpsAndLockedWhereLockingWorks) {
   EXPECT_EQ(Usage().dumpable_bytes, 0u);
 }
 
+TEST(SecretArena, GrowsInWholePagesOfTheMachinesSize) {
+  using hushval::internal::kReserveBytes;
+  using hushval::internal::UsableFor;
+  struct Case {
+    std::size_t page, needed, usable;
+  };
+  const Case cases[] = {
+      {4096, 4097, 16384},
+      {4096, 16384, 16384},
+      {4096, 16385, 32768},
+      {16384, 16385, 32768},
+      {65536, 65537, 131072},
+      {65536, 131073, 196608},
+      {4096, kReserveBytes - 1, kReserveBytes},
+      {65536, kReserveBytes - 1, kReserveBytes},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(UsableFor(c.needed, kReserveBytes, c.page), c.usable) << c.needed << " bytes, pages of " << c.page;
+  }
+  // And the arena itself, on this machine's pages, after growing past its first.
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  char* slot = AllocateSecret(kLargest);
+  EXPECT_EQ(Usage().mapped_bytes % page, 0u);
+  ReleaseSecret(slot, kLargest);
+}
+
 TEST(SecretArena, ReleasedSlotIsWipedAndTakenAgainClean) {
   // Slots cut from reservations: a text's own mapping may be gone once released.
   for (std::size_t size : {std::size_t{8}, std::size_t{15}, std::size_t{100}, std::size_t{256}, kLargest}) {

@@ -1,6 +1,5 @@
 #include "runner/runner.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -12,13 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 #include <memory_resource>
 #include <mutex>
 #include <new>
 #include <numeric>
 #include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -29,6 +26,7 @@
 #include "runner/internal/helpers.h"
 #include "runner/internal/names.h"
 #include "runner/internal/options.h"
+#include "runner/internal/output.h"
 #include "runner/internal/raw_writer.h"
 #include "runner/internal/report.h"
 #include "runner/internal/running.h"
@@ -68,14 +66,24 @@ struct SkipNowUnwind : base::Unwinding {
   const T::State* test;  // whose SkipNow it was
 };
 
+// Which runner work this thread is doing, for Panic and FailNow: the test whose
+// task runs here now (tasks nest on a thread, so it is the innermost).
+thread_local T::State* this_thread_test = nullptr;
+thread_local bool this_thread_runs_example = false;
+
 // Ends what the caller does for the run once FailNow has recorded it. A test's
 // task or an example unwinds to the top of the body or example it runs. Any
 // other thread has nobody to catch an exception at its top, where it would end
 // the program: it ends itself, with the same unwinding as a cancelled thread, so
 // its destructors run. The process's main thread cannot end alone and unwinds.
 // SkipNow ends it the same way, with its own unwinding.
-template <class Unwind = struct FailNowUnwind>
-[[noreturn]] void EndCallersWork(const T::State& test);
+template <class Unwind = FailNowUnwind>
+[[noreturn]] void EndCallersWork(const T::State& test) {
+  if (this_thread_test != nullptr || this_thread_runs_example || ::gettid() == ::getpid()) {
+    throw Unwind{&test};
+  }
+  ::pthread_exit(nullptr);
+}
 
 // Why a run ends at once: a Panic call, or an exception that escaped a test.
 struct PanicReport {
@@ -90,39 +98,6 @@ struct PanicUnwind : base::Unwinding {
   PanicReport report;
 };
 
-// Reports go out as they are made, in one piece each, so that a crash loses none.
-std::mutex output_mutex;
-
-// The first error (an errno value) in writing a report to standard output; 0 when
-// none. A report that could not be written is no verdict.
-std::atomic<int> stdout_error{0};
-
-// Emit, for a caller that holds output_mutex.
-void EmitLocked(std::string_view text) {
-  std::cout.flush();
-  errno = 0;
-  const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-  if (std::fflush(stdout) != 0 || !written) {
-    int none = 0;
-    stdout_error.compare_exchange_strong(none, errno != 0 ? errno : EIO);
-  }
-}
-
-void Emit(std::string_view text) {
-  const std::lock_guard lock(output_mutex);
-  EmitLocked(text);
-}
-
-}  // namespace
-
-void EmitError(std::string_view text) {
-  const std::lock_guard lock(output_mutex);
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
-}
-
-namespace {
-
 std::string& PackagePath() {
   static std::string path;  // a function static: SetPackagePath runs during static initialisation
   return path;
@@ -132,43 +107,6 @@ std::string_view ProgramName(std::span<const std::string> args) {
   if (args.empty() || args.front().empty()) return "test program";
   std::string_view path = args.front();
   return path.substr(path.find_last_of('/') + 1);  // npos + 1 == 0
-}
-
-// Call after the last report: when one could not be written, says so on standard
-// error and returns true.
-bool ReportedWriteFailure(std::string_view program) {
-  const int err = stdout_error.load();
-  if (err == 0) return false;
-  EmitError(std::string(program) + ": writing the report to standard output failed: " + std::strerror(err) + "\n");
-  return true;
-}
-
-// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that nothing
-// opened later lands there and is taken for a standard stream (a test's file
-// receiving the reports, say). The modes keep what the closed descriptor did:
-// reading fd 0, writing fd 1 or 2, fails with EBADF.
-void ReserveStandardStreams() {
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-    const int null = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
-    if (null >= 0 && null != fd) {  // a lower one was open after all
-      ::dup2(null, fd);
-      ::close(null);
-    }
-  }
-}
-
-// Which runner work this thread is doing, for Panic and FailNow: the test whose
-// task runs here now (tasks nest on a thread, so it is the innermost).
-thread_local T::State* this_thread_test = nullptr;
-thread_local bool this_thread_runs_example = false;
-
-template <class Unwind>
-[[noreturn]] void EndCallersWork(const T::State& test) {
-  if (this_thread_test != nullptr || this_thread_runs_example || ::gettid() == ::getpid()) {
-    throw Unwind{&test};
-  }
-  ::pthread_exit(nullptr);
 }
 
 // True in a child process that fork() made from the run's process. A child that
@@ -604,41 +542,8 @@ class Session {
     Announce(nullptr, entry.name);
 
     StdoutCapture capture(tasks_);
-    std::optional<PanicReport> panic;
-    std::optional<std::string> misuse;
     const RunningTest running{entry.name, Clock::now()};
-    base::Error err;
-    {
-      const std::lock_guard lock(report_mu_);
-      err = capture.Start();
-      if (!err) running_example_ = {&entry, &capture, running.start};
-      if (!err) raw_running_example_ = &running;
-      if (!err) raw_capture_ = &capture;
-    }
-    if (!err) {
-      const ScopedRunning listed(running);
-      this_thread_runs_example = true;
-      try {
-        if (entry.fn != nullptr) entry.fn();
-      } catch (PanicUnwind& unwind) {
-        panic = std::move(unwind.report);
-      } catch (const FailNowUnwind& unwind) {
-        misuse = "the example called FailNow of " + std::string(unwind.test->name) + ", which ended the example";
-      } catch (...) {
-        panic = UncaughtException(entry.name);
-      }
-      this_thread_runs_example = false;
-      EndForkedChild(entry.name, panic || misuse);
-      if (!panic) panic = PanicNoted();  // one whose unwinding the example swallowed
-    }
-    std::string captured;
-    {
-      const std::lock_guard lock(report_mu_);
-      raw_capture_ = nullptr;  // before Stop, which a crash report must not meet halfway
-      captured = capture.Stop();
-      running_example_ = {};
-      raw_running_example_ = nullptr;
-    }
+    const ExampleRun run = CallExample(entry, capture, running);
     const double seconds = SecondsSince(running.start);
     if (capture.StdoutLost()) {
       EmitError("runner: " + std::string(entry.name) +
@@ -646,24 +551,13 @@ class Session {
                 "after it cannot be written\n");
     }
 
-    if (panic) {
-      std::string report = ResultLine(0, Verdict::kFail, entry.name, seconds) + "panic: " + panic->message + "\n";
-      if (!TrimSpace(captured).empty()) report += LabelledText("got", TrimSpace(captured));
-      Emit(report + panic->stack);
+    if (run.panic) {
+      std::string report = ResultLine(0, Verdict::kFail, entry.name, seconds) + "panic: " + run.panic->message + "\n";
+      if (!TrimSpace(run.captured).empty()) report += LabelledText("got", TrimSpace(run.captured));
+      Emit(report + run.panic->stack);
       EndWithPanic(std::nullopt);
     }
-    std::optional<std::string> failure;
-    if (err) {
-      failure = MessageLines(0, {nullptr, 0, err.Message()});
-    } else if (misuse) {
-      failure = MessageLines(0, {nullptr, 0, *misuse});
-    } else if (entry.fn == nullptr) {
-      failure = MessageLines(0, {nullptr, 0, "example has no function"});
-    } else if (capture.FileLost()) {
-      failure = MessageLines(0, {nullptr, 0, "what it printed cannot be read: it closed the capture's file"});
-    } else {
-      failure = CheckExampleOutput(captured, entry.output, entry.unordered);
-    }
+    const std::optional<std::string> failure = ExampleFailure(entry, run);
     if (failure) failed_ = any_failed_ = true;
     if (failure || options_.verbose)
       Emit(ResultLine(0, failure ? Verdict::kFail : Verdict::kPass, entry.name, seconds) + failure.value_or(""));
@@ -701,7 +595,7 @@ class Session {
   // its test, or under "=== CONT  name" when other output came between.
   void Stream(const T::State& test, const Message& message) {
     std::string text = MessageLines(0, message);
-    const std::lock_guard lock(output_mutex);
+    const auto lock = LockOutput();
     if (last_headed_ != &test) {
       text.insert(0, ContLine(test.name));
       last_headed_ = &test;
@@ -842,9 +736,67 @@ class Session {
   // "=== RUN   name" in verbose mode; `test` is null for an example.
   void Announce(const T::State* test, std::string_view name) {
     if (!options_.verbose) return;
-    const std::lock_guard lock(output_mutex);
+    const auto lock = LockOutput();
     last_headed_ = test;
     EmitLocked(RunLine(name));
+  }
+
+  // What calling an example gave: what it printed, and what went wrong.
+  struct ExampleRun {
+    base::Error err;                   // the capture could not start: the example did not run
+    std::optional<PanicReport> panic;  // it panicked or let an exception escape
+    std::optional<std::string> misuse;
+    std::string captured;
+    bool output_lost = false;  // it closed the capture's file: `captured` is not what it printed
+  };
+
+  // Calls the function of `entry` with its output going to `capture`, listed as
+  // `running` for the crash, timeout and exit reports meanwhile.
+  ExampleRun CallExample(const ExampleEntry& entry, StdoutCapture& capture, const RunningTest& running) {
+    ExampleRun run;
+    {
+      const std::lock_guard lock(report_mu_);
+      run.err = capture.Start();
+      if (!run.err) running_example_ = {&entry, &capture, running.start};
+      if (!run.err) raw_running_example_ = &running;
+      if (!run.err) raw_capture_ = &capture;
+    }
+    if (!run.err) {
+      const ScopedRunning listed(running);
+      this_thread_runs_example = true;
+      try {
+        if (entry.fn != nullptr) entry.fn();
+      } catch (PanicUnwind& unwind) {
+        run.panic = std::move(unwind.report);
+      } catch (const FailNowUnwind& unwind) {
+        run.misuse = "the example called FailNow of " + std::string(unwind.test->name) + ", which ended the example";
+      } catch (...) {
+        run.panic = UncaughtException(entry.name);
+      }
+      this_thread_runs_example = false;
+      EndForkedChild(entry.name, run.panic || run.misuse);
+      if (!run.panic) run.panic = PanicNoted();  // one whose unwinding the example swallowed
+    }
+    {
+      const std::lock_guard lock(report_mu_);
+      raw_capture_ = nullptr;  // before Stop, which a crash report must not meet halfway
+      run.captured = capture.Stop();
+      run.output_lost = capture.FileLost();
+      running_example_ = {};
+      raw_running_example_ = nullptr;
+    }
+    return run;
+  }
+
+  // The report of an example that ended without a panic, when it failed.
+  static std::optional<std::string> ExampleFailure(const ExampleEntry& entry, const ExampleRun& run) {
+    if (run.err) return MessageLines(0, {nullptr, 0, run.err.Message()});
+    if (run.misuse) return MessageLines(0, {nullptr, 0, *run.misuse});
+    if (entry.fn == nullptr) return MessageLines(0, {nullptr, 0, "example has no function"});
+    if (run.output_lost) {
+      return MessageLines(0, {nullptr, 0, "what it printed cannot be read: it closed the capture's file"});
+    }
+    return CheckExampleOutput(run.captured, entry.output, entry.unordered);
   }
 
   // Runs `fn` as the body of `test` on a task of its own and waits for it.
@@ -1064,7 +1016,7 @@ class Session {
   std::atomic<bool> late_reports_{false};
   std::atomic<bool> over_{false};            // the run has ended: its verdict is out
   std::atomic<bool> helpers_marked_{false};  // some test has called Helper
-  const T::State* last_headed_ = nullptr;    // whose RUN or CONT line came last; guarded by output_mutex
+  const T::State* last_headed_ = nullptr;    // whose RUN or CONT line came last; guarded by the output lock
   std::mutex panic_mu_;
   std::optional<PanicReport> panic_;
   std::atomic<bool> panicked_{false};  // panic_ is set
@@ -1351,6 +1303,21 @@ void NoteBenchmarks(const internal::Options& options, std::span<const BenchmarkE
   if (!fuzz_targets.empty()) internal::EmitError("testing: fuzz targets are not run by this runner\n");
 }
 
+// Runs every round of the tests, then the examples, and ends `session`.
+void RunTables(internal::Session& session, std::span<const TestEntry> tests, std::span<const ExampleEntry> examples) {
+  const internal::Options& options = session.options();
+  const std::vector<std::size_t> order = TestOrder(options, tests.size());
+  // -test.cpu asks for one round per entry; with no processor count to set, the
+  // rounds are alike.
+  const long rounds = static_cast<long>(options.count) * std::max<long>(1, static_cast<long>(options.cpu.size()));
+  for (long round = 0; round < rounds && !session.StopStarting(); ++round) {
+    internal::UniqueNames names;  // each round runs the same names again
+    for (std::size_t i : order) session.RunTest(tests[i], names);
+  }
+  for (const ExampleEntry& example : examples) session.RunExample(example);
+  session.End();
+}
+
 }  // namespace
 
 bool Short() { return internal::short_mode; }
@@ -1361,7 +1328,7 @@ int Main::Run() {
   // whose exit(0) would then end the program with 0.
   if (internal::run_in_progress) Panic("Main::Run called during a run: a run cannot hold another");
   internal::ReserveStandardStreams();
-  internal::stdout_error = 0;
+  internal::ForgetWriteFailure();
   const std::span<const std::string> args = impl_->args;
   const std::string_view program = internal::ProgramName(args);
   auto [options, err] = internal::ParseOptions(args.empty() ? args : args.subspan(1));
@@ -1402,18 +1369,7 @@ int Main::Run() {
       exitCode = 2;
       return exitCode;
     }
-    const internal::Options& run_options = session.options();
-    const std::vector<std::size_t> order = TestOrder(run_options, impl_->tests.size());
-    // -test.cpu asks for one round per entry; with no processor count to set, the
-    // rounds are alike.
-    const long rounds = static_cast<long>(run_options.count) *
-                        std::max<long>(1, static_cast<long>(run_options.cpu.size()));
-    for (long round = 0; round < rounds && !session.StopStarting(); ++round) {
-      internal::UniqueNames names;  // each round runs the same names again
-      for (std::size_t i : order) session.RunTest(impl_->tests[i], names);
-    }
-    for (const ExampleEntry& example : impl_->examples) session.RunExample(example);
-    session.End();
+    RunTables(session, impl_->tests, impl_->examples);
     failed = session.Failed();
     ran = session.RanAny();
     internal::SetRunningSession(nullptr);

@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "runner/internal/output.h"
+
 namespace runner {
 namespace internal {
 namespace {
@@ -97,12 +99,12 @@ void WatchExits() {
 
 namespace {
 
-// A call of exit or quick_exit (named by `call`; quick_exit tells no status), on
-// the thread that made it, in the process of the run.
 // Set on the thread whose call was found to be the program's own end: the other
 // copies of the handler that run on it after that one have nothing to add.
 thread_local bool own_end_seen = false;
 
+// A call of exit or quick_exit (named by `call`; quick_exit tells no status), on
+// the thread that made it, in the process of the run.
 void OnEndCall(std::string_view call, std::optional<int> status) {
   std::unique_lock lock(exit_mu);
   if (running_session != nullptr) EndRunWithExit(*running_session, call, status);

@@ -59,7 +59,4 @@ int StatusAfterExit(std::optional<int> status);
 // "quick_exit"), with the status that call gave when it is known.
 [[noreturn]] void EndRunWithExit(Session& session, std::string_view call, std::optional<int> status);
 
-// Writes `text` to standard error, in one piece with respect to the reports.
-void EmitError(std::string_view text);
-
 }  // namespace runner::internal
