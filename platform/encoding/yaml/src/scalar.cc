@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -82,14 +81,32 @@ bool WritesAsItIs(std::string_view text) {
          });
 }
 
-// What WriteIntegralType prints is whatever the value streams, placed like any
-// scalar: for this one, the text as it is.
+// Text placed like any scalar and written as it is (see the specialization below).
 struct Verbatim {
   std::string_view text;
 };
-std::ostream& operator<<(std::ostream& os, const Verbatim& v) { return os.write(v.text.data(), v.text.size()); }
 
 }  // namespace
+}  // namespace yaml
+
+namespace YAML {
+
+// yaml-cpp's WriteIntegralType places a value like any scalar, then writes what the
+// value streams through a std::stringstream of its own: a stream, a locale and a
+// string for every scalar, more than the rest of writing a small record costs. This
+// one does the same placing and writes the text straight to the output.
+template <>
+Emitter& Emitter::WriteIntegralType(yaml::Verbatim value) {
+  if (!good()) return *this;
+  PrepareNode(EmitterNodeType::Scalar);
+  m_stream.write(value.text.data(), value.text.size());
+  StartedScalar();
+  return *this;
+}
+
+}  // namespace YAML
+
+namespace yaml {
 
 std::string ToValidUtf8(std::string_view text) {
   std::string out;

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory_resource>
 #include <mutex>
 #include <new>
 #include <numeric>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "base/unwinding.h"
+#include "runner/internal/arena.h"
 #include "runner/internal/crash_report.h"
 #include "runner/internal/duration.h"
 #include "runner/internal/exit_calls.h"
@@ -190,8 +190,8 @@ void SetRunningSession(Session* session) {
 struct T::State : internal::RunningTest {
   // The record of the top-level test `full_name`, cut from `memory`, which frees it;
   // destroy it with ~State. Subtests are made by AddSubtest.
-  static State* Make(std::pmr::memory_resource& memory, internal::Session& owner, std::string_view full_name) {
-    void* record = memory.allocate(sizeof(State) + full_name.size(), alignof(State));
+  static State* Make(internal::Arena& memory, internal::Session& owner, std::string_view full_name) {
+    void* record = memory.Allocate(sizeof(State) + full_name.size(), alignof(State));
     char* text = static_cast<char*>(record) + sizeof(State);
     full_name.copy(text, full_name.size());
     return new (record) State(owner, {text, full_name.size()}, nullptr);
@@ -240,7 +240,7 @@ struct T::State : internal::RunningTest {
   struct Children {
     // Their records, with their names: a table of subtests costs no allocation and
     // no free per record. Declared first, so that it outlives the records.
-    std::pmr::monotonic_buffer_resource memory;
+    internal::Arena memory;
     internal::UniqueNames names;
     State* first = nullptr;  // in the order they started, linked by next_started
     State* last = nullptr;
@@ -443,7 +443,7 @@ struct T::State : internal::RunningTest {
   // The record of the subtest named `unique` under this test, in children's arena.
   State* MakeSubtest(std::string_view unique) {
     const std::size_t size = name.size() + 1 + unique.size();
-    void* record = children->memory.allocate(sizeof(State) + size, alignof(State));
+    void* record = children->memory.Allocate(sizeof(State) + size, alignof(State));
     char* text = static_cast<char*>(record) + sizeof(State);
     name.copy(text, name.size());
     text[name.size()] = '/';
@@ -1005,7 +1005,7 @@ class Session {
   Tasks tasks_;
   Watchdog watchdog_;
   // The top-level tests' records, with their names.
-  std::pmr::monotonic_buffer_resource test_memory_;
+  Arena test_memory_;
   struct DestroyOnly {
     void operator()(T::State* state) const { state->~State(); }
   };

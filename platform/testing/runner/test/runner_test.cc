@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "runner/internal/arena.h"
 #include "runner/internal/duration.h"
 #include "runner/internal/name_filter.h"
 #include "runner/internal/names.h"
@@ -455,6 +458,34 @@ TEST(UniqueNames, KeepsEveryNameAsTheTableGrows) {
   }
   EXPECT_EQ(names.Unique("n5#01"), "n5#01#01");
   EXPECT_EQ(names.Unique("n5"), "n5#02");
+}
+
+// Mixed sizes and alignments, one larger than a block and many that make it grow:
+// each piece is aligned and keeps what was written to it (none overlaps another).
+TEST(Arena, GivesAlignedPiecesThatDoNotOverlap) {
+  struct Piece {
+    unsigned char* at;
+    std::size_t size;
+  };
+  Arena arena;
+  std::vector<Piece> pieces;
+  const std::size_t aligns[] = {1, 2, 8, alignof(std::max_align_t)};
+  const std::size_t sizes[] = {0, 1, 7, 24, 333, 5000};
+  for (int round = 0; round < 40; ++round) {
+    for (const std::size_t align : aligns) {
+      for (const std::size_t size : sizes) {
+        auto* at = static_cast<unsigned char*>(arena.Allocate(size, align));
+        ASSERT_EQ(reinterpret_cast<std::uintptr_t>(at) % align, 0u) << size << " bytes aligned to " << align;
+        std::fill(at, at + size, static_cast<unsigned char>(pieces.size()));
+        pieces.push_back({at, size});
+      }
+    }
+  }
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    const Piece& p = pieces[i];
+    EXPECT_TRUE(std::all_of(p.at, p.at + p.size, [&](unsigned char c) { return c == static_cast<unsigned char>(i); }))
+        << "piece " << i;
+  }
 }
 
 // ---- Shuffling ----

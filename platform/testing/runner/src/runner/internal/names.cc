@@ -128,7 +128,7 @@ UniqueNames::Entry& UniqueNames::Find(std::string_view name, bool& added) {
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
     Slot& slot = table_[i];
     if (slot.entry == nullptr) {
-      void* memory = memory_.allocate(sizeof(Entry) + name.size(), alignof(Entry));
+      void* memory = memory_.Allocate(sizeof(Entry) + name.size(), alignof(Entry));
       char* text = static_cast<char*>(memory) + sizeof(Entry);
       name.copy(text, name.size());
       slot = {hash, new (memory) Entry{{text, name.size()}, 0}};

@@ -22,10 +22,11 @@
 #pragma once
 
 #include <cstddef>
-#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "runner/internal/arena.h"
 
 namespace runner::internal {
 
@@ -62,7 +63,7 @@ class UniqueNames {
   Entry& Find(std::string_view name, bool& added);
   void Grow();
 
-  std::pmr::monotonic_buffer_resource memory_;
+  Arena memory_;
   std::size_t count_ = 0;
   std::vector<Slot> table_;  // a power of two, at most three quarters full
 };

@@ -38,21 +38,24 @@ base::Error SystemError(const char* what) {
   return base::Error::New(std::string("cannot capture standard output: ") + what + ": " + std::strerror(errno));
 }
 
-// Everything `fd`, a regular file, holds, read from its start.
+// What `fd`, a regular file, holds now, read from its start straight into the text:
+// a read buffer on the collector's stack would touch pages of it that nothing else
+// uses. Written after this point is late and dropped with the file.
 std::string ReadAll(int fd) {
-  std::string text;
-  char buffer[16384];
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return {};
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
     if (n > 0) {
-      text.append(buffer, static_cast<std::size_t>(n));
-      at += n;
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return text;
+      got += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      break;  // truncated meanwhile, or unreadable: what was read
     }
   }
+  text.resize(got);
+  return text;
 }
 
 }  // namespace
