@@ -110,6 +110,27 @@ std::string_view ProgramName(std::span<const std::string> args) {
   return path.substr(path.find_last_of('/') + 1);  // npos + 1 == 0
 }
 
+// True in a child process that fork() made from the run's process. A child that
+// returns from the test function, a cleanup or an example instead of ending
+// itself would go on with its copy of the run: the rest of the tests, and a
+// second verdict on the same standard output. Set by a fork handler, so that the
+// test body's way out costs no system call.
+bool in_forked_child = false;
+
+void NoteForks() {
+  [[maybe_unused]] static const bool noting = ::pthread_atfork(nullptr, nullptr, [] { in_forked_child = true; }) == 0;
+}
+
+// Ends a forked child that came back into the runner from `name`, as if it had
+// called exit there: 1 when its copy of the test failed, 0 otherwise.
+void EndForkedChild(std::string_view name, bool failed) {
+  if (!in_forked_child) return;
+  const int status = failed ? 1 : 0;
+  std::fprintf(stderr, "runner: a process forked by %.*s returned into the runner: it ends here with status %d\n",
+               static_cast<int>(name.size()), name.data(), status);
+  std::exit(status);
+}
+
 // Set while Main::Run runs: Panic from a thread the test started must not run
 // static destructors under the feet of the test.
 std::atomic<bool> run_in_progress{false};
@@ -243,6 +264,11 @@ class Session {
     const RunningTest running{entry.name, Clock::now()};
     const ExampleRun run = CallExample(entry, capture, running);
     const double seconds = SecondsSince(running.start);
+    if (capture.StdoutLost()) {
+      EmitError("runner: " + std::string(entry.name) +
+                " closed or replaced the descriptor that kept standard output during its capture: the reports "
+                "after it cannot be written\n");
+    }
 
     if (run.panic) {
       std::string report = ResultLine(0, Verdict::kFail, entry.name, seconds) + "panic: " + run.panic->message + "\n";
@@ -445,6 +471,7 @@ class Session {
     std::optional<PanicReport> panic;  // it panicked or let an exception escape
     std::optional<std::string> misuse;
     std::string captured;
+    bool output_lost = false;  // it closed the capture's file: `captured` is not what it printed
   };
 
   // Calls the function of `entry` with its output going to `capture`, listed as
@@ -471,12 +498,14 @@ class Session {
         run.panic = UncaughtException(entry.name);
       }
       this_thread_runs_example = false;
+      EndForkedChild(entry.name, run.panic || run.misuse);
       if (!run.panic) run.panic = PanicNoted();  // one whose unwinding the example swallowed
     }
     {
       const std::lock_guard lock(report_mu_);
       raw_capture_ = nullptr;  // before Stop, which a crash report must not meet halfway
       run.captured = capture.Stop();
+      run.output_lost = capture.FileLost();
       running_example_ = {};
       raw_running_example_ = nullptr;
     }
@@ -488,6 +517,9 @@ class Session {
     if (run.err) return MessageLines(0, {nullptr, 0, run.err.Message()});
     if (run.misuse) return MessageLines(0, {nullptr, 0, *run.misuse});
     if (entry.fn == nullptr) return MessageLines(0, {nullptr, 0, "example has no function"});
+    if (run.output_lost) {
+      return MessageLines(0, {nullptr, 0, "what it printed cannot be read: it closed the capture's file"});
+    }
     return CheckExampleOutput(run.captured, entry.output, entry.unordered);
   }
 
@@ -525,9 +557,11 @@ class Session {
           test.Record({nullptr, 0, "test has no function"}, /*fails=*/true);
         }
       });
+      EndForkedChild(test.name, test.Failed());  // before the cleanups, which are the parent's
       // Each cleanup on its own, so that one that ends early leaves the others to run.
       while (std::optional<std::function<void()>> cleanup = test.StartCleanup()) {
         Guarded(test, [&] { CallCleanup(*cleanup); });
+        EndForkedChild(test.name, test.Failed());
       }
       Finish(test, start);  // still listed as running while it waits for its subtests
     }
@@ -1015,6 +1049,10 @@ void RunTables(internal::Session& session, std::span<const TestEntry> tests, std
 bool Short() { return internal::short_mode; }
 
 int Main::Run() {
+  // The run's bookkeeping is the process's (the exit, crash and timeout handlers,
+  // the report's write errors): a run inside a test would end it for the outer one,
+  // whose exit(0) would then end the program with 0.
+  if (internal::run_in_progress) Panic("Main::Run called during a run: a run cannot hold another");
   internal::ReserveStandardStreams();
   internal::ForgetWriteFailure();
   const std::span<const std::string> args = impl_->args;
@@ -1038,6 +1076,7 @@ int Main::Run() {
   internal::run_in_progress = true;
   internal::NoteRunThread();
   internal::WatchExits();
+  internal::NoteForks();
   bool failed;
   bool ran;
   if (!impl_->crash_report) impl_->crash_report.emplace(internal::WriteRunningReport);
