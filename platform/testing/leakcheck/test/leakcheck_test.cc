@@ -186,6 +186,9 @@ std::string EntryOf(const std::string& report, long id) {
 // exceed. The wait ends with the answer, so it costs nothing when all is well.
 constexpr auto kPatient = std::chrono::seconds(10);
 
+// How a report entry begins its stack when the thread did not answer in time.
+constexpr std::string_view kNoAnswer = "stack unavailable: the thread did not answer the capture signal in ";
+
 // Starts threads that stay alive until the test ends, and stops and joins all of
 // them in TearDown, so that no test sees another's threads.
 class LeakCheckTest : public ::testing::Test {
@@ -275,6 +278,20 @@ class LeakCheckTest : public ::testing::Test {
       std::this_thread::sleep_for(100us);
     }
     FAIL() << ids.size() << " threads from " << ids.front() << " never all reached state " << state;
+  }
+
+  // Find(options) for a case that needs thread `id`'s stack, made again while the
+  // report gives the thread without it because it did not answer the capture
+  // signal: a check waits for that only briefly, and a loaded machine may not run
+  // the thread in time. Each check starts with the thread back in `state`.
+  base::Error FindWithStackOf(long id, std::string_view state, const Options& options) {
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;;) {
+      WaitForState({id}, state);
+      base::Error err = Find(options);
+      if (!err || !Contains(EntryOf(err.Message(), id), kNoAnswer) || std::chrono::steady_clock::now() >= deadline) {
+        return err;
+      }
+    }
   }
 
   Gate gate_;
@@ -540,8 +557,7 @@ TEST_F(LeakCheckTest, ExtraRulesSilenceALeak) {
       {IgnoreCurrent(), true},
   };
   for (const Case& c : cases) {
-    WaitForState({id}, "waiting on a futex");  // back from the last case's capture signal
-    const base::Error found = Find(Quick({c.rule}));
+    const base::Error found = FindWithStackOf(id, "waiting on a futex", Quick({c.rule}));
     EXPECT_EQ(!found, c.silences) << c.rule.description << ": " << found.Message();
   }
 }
@@ -724,7 +740,7 @@ TEST_F(LeakCheckTest, ThreadThatCannotAnswerIsReportedSayingWhy) {
   kill(static_cast<pid_t>(child), SIGKILL);  // lets the thread end, for TearDown
   ASSERT_TRUE(err);
   const std::string entry = EntryOf(err.Message(), id);
-  EXPECT_TRUE(Contains(entry, "stack unavailable: the thread did not answer the capture signal in ")) << entry;
+  EXPECT_TRUE(Contains(entry, kNoAnswer)) << entry;
 }
 
 // More threads than a listing has slots for at first (256): each one gets its stack.
