@@ -153,7 +153,11 @@ Thread Describe(const OsThread& os) {
     if (!thread.syscall_site.function.empty()) {
       thread.stack += "\tin a system call issued by " + thread.syscall_site.function + "\n";
     }
-    thread.may_run_program_code = !os.stack.scanned || thread.syscall_site.program_code ||
+    // The scan clears only a thread that could not be asked. One that was asked
+    // and did not answer in time (on a loaded machine, say) may still have been
+    // started at a routine of the program's choosing, which only its stack shows.
+    const bool unanswered = os.stack.capture == Capture::kNoAnswer;
+    thread.may_run_program_code = unanswered || !os.stack.scanned || thread.syscall_site.program_code ||
                                   std::any_of(os.stack.code_words.begin(), os.stack.code_words.end(),
                                               PointsIntoProgramCode);
     AppendCodeFound(thread.stack, os.stack);

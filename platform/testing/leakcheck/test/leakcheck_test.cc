@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "leakcheck/internal/describe.h"
+
 // The bodies of the threads the tests leave behind, in a namespace of their own so
 // that reports name them plainly.
 namespace leakcheck_fixture {
@@ -530,6 +532,38 @@ TEST(DefaultRulesTest, IgnoreRuntimeThreadsOnlyWhileParked) {
     thread.state = c.syscall.empty() ? "running" : "in system call " + thread.syscall;
     thread.syscall_site = c.site;
     thread.may_run_program_code = c.program_code;
+    const bool ignored = std::any_of(rules.begin(), rules.end(),
+                                     [&](const Rule& rule) { return rule.matches(thread); });
+    EXPECT_EQ(ignored, c.ignored) << c.what;
+  }
+}
+
+// A thread parked in pause whose live stack holds no code of the program, as one
+// started at pause itself: cleared by that scan only when it could not be asked
+// for its stack. One that was asked but did not answer in time, as on a loaded
+// machine, may have been started by the program; ignoring it would miss a leak.
+TEST(DescribeTest, ScanOfTheLiveStackClearsOnlyAThreadThatCouldNotBeAsked) {
+  struct Case {
+    std::string_view what;
+    internal::Capture capture;
+    bool ignored;
+  };
+  const Case cases[] = {
+      {"blocks the capture signal", internal::Capture::kSignalBlocked, true},
+      {"no capture signal could be used", internal::Capture::kNoSignal, true},
+      {"did not answer in time", internal::Capture::kNoAnswer, false},
+  };
+  const std::vector<Rule> rules = DefaultRules();
+  for (const Case& c : cases) {
+    internal::OsThread os;
+    os.id = 1;
+    os.syscall = "pause";
+    os.state = "in system call pause";
+    os.stack.capture = c.capture;
+    os.stack.scanned = true;  // no word found that points into the program
+    const Thread thread = internal::Describe(os);
+    EXPECT_FALSE(thread.stack_available) << c.what;
+    EXPECT_EQ(thread.may_run_program_code, !c.ignored) << c.what;
     const bool ignored = std::any_of(rules.begin(), rules.end(),
                                      [&](const Rule& rule) { return rule.matches(thread); });
     EXPECT_EQ(ignored, c.ignored) << c.what;

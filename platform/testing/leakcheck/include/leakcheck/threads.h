@@ -72,7 +72,8 @@ struct Thread {
   // stack or, when the stack is unavailable, a word of the thread's live stack that
   // points into it (every return address would). False only when checked and none
   // was found, so a thread that blocks signals can still be known to run only
-  // system code.
+  // system code; never for one that did not answer in time, whose stack alone
+  // shows the routine it was started at.
   bool may_run_program_code = true;
 };
 
