@@ -22,6 +22,19 @@ run() {
   status=$?
 }
 
+# run_for_stack CODE THREAD STATUS: as run, again (within a minute) while the report
+# gives a thread without its stack because it did not answer the capture signal in
+# time, as a loaded machine may make it; for cases whose patterns need the stack.
+# The status must be STATUS every time: only the stack may wait for a quieter run.
+run_for_stack() {
+  local give_up=$((SECONDS + 60))
+  for (( ; ; )); do
+    run "$1" "$2"
+    expect_status "$3"
+    grep -q "did not answer the capture signal" "$stderr_file" && [ "$SECONDS" -lt "$give_up" ] || return 0
+  done
+}
+
 expect_status() {
   [ "$status" -eq "$1" ] || fail "exit status $status, want $1"
 }
@@ -91,14 +104,12 @@ case "$case_name" in
   sleeps-once)
     # The capture signal would end its sleep, and the thread with it. An optimised
     # build jumps to sleep, leaving no frame of the fixture's own.
-    run 0 sleeps-once
-    expect_status 1
+    run_for_stack 0 sleeps-once 1
     expect_report '^(\[| )thread [0-9]+ \(in system call clock_nanosleep\) at ' '^sleep$'
     ;;
   pause-start)
     # No code of the program on its stack, but started at an exported function.
-    run 0 pause-start
-    expect_status 1
+    run_for_stack 0 pause-start 1
     expect_report '^(\[| )thread [0-9]+ \(in system call pause\) at ' '^pause$'
     ;;
   helpers)
