@@ -359,7 +359,9 @@ TEST_P(LeakedThreadTest, IsReportedWithItsStateAndItsOwnFunction) {
                                               [](const Expectation& e) { return e.which == GetParam(); });
   const long id = StartCase(expected.which);
 
-  const base::Error err = Find(Quick());
+  // A sleeper caught awake and then too slow to answer would leave the entry with
+  // no function at all: there is no parked stack to scan.
+  const base::Error err = expected.stack_held_back ? Find(Quick()) : FindWithStackOf(id, expected.state, Quick());
   ASSERT_TRUE(err);
   const std::string entry = EntryOf(err.Message(), id);
   ASSERT_FALSE(entry.empty()) << err.Message();
