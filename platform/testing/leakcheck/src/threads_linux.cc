@@ -847,6 +847,66 @@ bool MaySignal(OsThread& thread, int signal, Entry* entry) {
   }
 }
 
+// Takes the caller's own stack, and asks every other thread of `threads` for its
+// stack unless it can be settled at once (exiting, signal unusable, deferred, still
+// blocking the signal): requests sent now go into `fresh`, those carried over from
+// an earlier listing into `carried`.
+void AskThreads(std::span<OsThread* const> threads, int signal, bool last_listing, CaptureMemory::State* state,
+                std::vector<Request>& fresh, std::vector<Request>& carried) {
+  const long self = CurrentThreadId();
+  const bool usable = signal != 0 && HandlerIsOurs(signal);
+  for (OsThread* thread : threads) {
+    if (thread->id == self) {
+      CaptureOwnStack(thread->stack);
+      continue;
+    }
+    Entry* entry = state != nullptr ? &state->threads[thread->id] : nullptr;
+    if (entry != nullptr) entry->listing = state->listing;
+    if (thread->exiting) {
+      if (entry != nullptr) CaptureMemory::State::Forget(*entry);
+      thread->stack.capture = Capture::kExiting;
+    } else if (entry != nullptr && entry->outstanding && Carry(*entry, *thread, carried)) {
+      // collected with the others at the end (LeaveUnanswered), without another signal
+    } else if (!usable) {
+      thread->stack.capture = Capture::kNoSignal;
+    } else if (!last_listing && (thread->syscall.empty() || SignalEndsWait(thread->syscall)) &&
+               ReadSignalMask(thread->id, signal) == SignalMask::kOpen) {
+      thread->stack.capture = Capture::kDeferred;
+    } else if (MaySignal(*thread, signal, entry)) {
+      SendRequest(*thread, signal, fresh);
+    }
+  }
+}
+
+// Waits for the answers to `fresh`: each thread gets kFirstLook (at most
+// `patience`), those that block the signal or have ended are then settled, and the
+// rest are waited for as CaptureStacks says. Returns how long it waited beyond the
+// first look.
+microseconds AwaitAnswers(std::vector<Request>& fresh, microseconds patience, int signal, CaptureMemory::State* state) {
+  // How long answers that keep coming are waited for (see WaitForAnswers).
+  constexpr microseconds kAnsweringCap{1'000'000};
+  if (fresh.empty()) return microseconds::zero();
+  const Clock::time_point sent = Clock::now();  // the last signal's: sending many takes a while
+  WaitForAnswers(fresh, sent + std::min(patience, kFirstLook));
+  if (!fresh.empty()) SettleBlockedAndGone(fresh, signal, state);
+  const Clock::time_point after_first_look = Clock::now();
+  WaitForAnswers(fresh, sent + patience, sent + std::max(patience, kAnsweringCap));
+  return Since(after_first_look);
+}
+
+// Forgets the threads the latest listing did not ask about: they have ended, or
+// the check ignores them.
+void ForgetUnasked(CaptureMemory::State& state) {
+  for (auto entry = state.threads.begin(); entry != state.threads.end();) {
+    if (entry->second.listing == state.listing) {
+      ++entry;
+      continue;
+    }
+    CaptureMemory::State::Forget(entry->second);
+    entry = state.threads.erase(entry);
+  }
+}
+
 }  // namespace
 
 long CurrentThreadId() { return static_cast<long>(gettid()); }
@@ -903,63 +963,21 @@ base::Result<std::vector<OsThread>> ListOsThreads() {
 
 microseconds CaptureStacks(std::span<OsThread* const> threads, microseconds patience, CaptureMemory* memory,
                            bool last_listing) {
-  // How long answers that keep coming are waited for (see WaitForAnswers).
-  constexpr microseconds kAnsweringCap{1'000'000};
   if (threads.empty()) return microseconds::zero();
-  const long self = CurrentThreadId();
   const int signal = CaptureSignal();
   std::lock_guard lock(CaptureMutex());
   CaptureMemory::State* state = memory != nullptr ? &StateOf(*memory) : nullptr;
   if (state != nullptr) ++state->listing;
-  const bool usable = signal != 0 && HandlerIsOurs(signal);
   while (sem_trywait(&g_answered) == 0) {
   }  // posts of answers that came after their lister stopped waiting
 
   std::vector<Request> fresh, carried;
-  for (OsThread* thread : threads) {
-    if (thread->id == self) {
-      CaptureOwnStack(thread->stack);
-      continue;
-    }
-    Entry* entry = state != nullptr ? &state->threads[thread->id] : nullptr;
-    if (entry != nullptr) entry->listing = state->listing;
-    if (thread->exiting) {
-      if (entry != nullptr) CaptureMemory::State::Forget(*entry);
-      thread->stack.capture = Capture::kExiting;
-    } else if (entry != nullptr && entry->outstanding && Carry(*entry, *thread, carried)) {
-      // collected below, without another signal
-    } else if (!usable) {
-      thread->stack.capture = Capture::kNoSignal;
-    } else if (!last_listing && (thread->syscall.empty() || SignalEndsWait(thread->syscall)) &&
-               ReadSignalMask(thread->id, signal) == SignalMask::kOpen) {
-      thread->stack.capture = Capture::kDeferred;
-    } else if (MaySignal(*thread, signal, entry)) {
-      SendRequest(*thread, signal, fresh);
-    }
-  }
-
-  microseconds waited{0};
-  if (!fresh.empty()) {
-    const Clock::time_point sent = Clock::now();  // the last signal's: sending many takes a while
-    WaitForAnswers(fresh, sent + std::min(patience, kFirstLook));
-    if (!fresh.empty()) SettleBlockedAndGone(fresh, signal, state);
-    const Clock::time_point after_first_look = Clock::now();
-    WaitForAnswers(fresh, sent + patience, sent + std::max(patience, kAnsweringCap));
-    waited = Since(after_first_look);
-  }
+  AskThreads(threads, signal, last_listing, state, fresh, carried);
+  const microseconds waited = AwaitAnswers(fresh, patience, signal, state);
   LeaveUnanswered(fresh, state);
   LeaveUnanswered(carried, state);
   ScanUnavailableStacks(threads, state);
-  if (state != nullptr) {  // threads this listing did not ask about have ended or are ignored
-    for (auto entry = state->threads.begin(); entry != state->threads.end();) {
-      if (entry->second.listing == state->listing) {
-        ++entry;
-        continue;
-      }
-      CaptureMemory::State::Forget(entry->second);
-      entry = state->threads.erase(entry);
-    }
-  }
+  if (state != nullptr) ForgetUnasked(*state);
   return waited;
 }
 
