@@ -619,6 +619,122 @@ constexpr runner::TestEntry kExitHandlerTests[] = {
 
 [[noreturn]] void ExitWithTheCode(int code) { std::exit(code); }
 
+// ---- A forked child that returns into the runner ----
+
+// What a forked child does in place of ending itself.
+enum class InTheChild { kReturns, kFailsAndReturns, kFailsNow };
+
+// Forks; the child does `what` and comes back from the test's function, the
+// parent waits and says how the child ended. Each child ends where it comes back,
+// with its own status: it runs neither the parent's cleanup nor the rest of the
+// run, whose second verdict would share the parent's standard output.
+std::string ForkAndReturnInTheChild(runner::T& t, InTheChild what) {
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (what == InTheChild::kFailsAndReturns) t.Errorf("failed in the child");
+    if (what == InTheChild::kFailsNow) t.FailNow();
+    return {};
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return "fork or waitpid failed";
+  return HowItEnded(status);
+}
+
+void TestForkedChildReturns(runner::T& t) {
+  struct Case {
+    std::string_view name;
+    InTheChild what;
+    std::string_view ended;
+  };
+  static constexpr Case kCases[] = {
+      {"returns", InTheChild::kReturns, "exit 0"},
+      {"fails and returns", InTheChild::kFailsAndReturns, "exit 1"},
+      {"fails now", InTheChild::kFailsNow, "exit 1"},
+  };
+  for (const Case& c : kCases) {
+    t.Run(c.name, [&c](runner::T& t) {
+      const std::string ended = ForkAndReturnInTheChild(t, c.what);
+      if (ended.empty()) return;  // the child
+      if (ended != c.ended) t.Errorf("the child ended with %s, want %s", ended, c.ended);
+    });
+  }
+  t.Cleanup([] { std::printf("the parent's cleanup ran\n"); });
+  const std::string ended = ForkAndReturnInTheChild(t, InTheChild::kReturns);
+  if (ended.empty()) return;
+  if (ended != "exit 0") t.Errorf("the child of the test ended with %s, want exit 0", ended);
+}
+
+void TestFailsAfterTheForks(runner::T& t) { t.Errorf("failed: the run's one verdict is FAIL"); }
+
+void ExampleForkedChildReturns() {
+  std::printf("before the fork\n");
+  std::fflush(nullptr);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    std::printf("in the child\n");
+    return;
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  std::printf("the child ended with %s\n", HowItEnded(status).c_str());
+}
+
+constexpr runner::TestEntry kReturningChildTests[] = {
+    {"TestForkedChildReturns", TestForkedChildReturns},
+    {"TestFailsAfterTheForks", TestFailsAfterTheForks},
+};
+constexpr runner::ExampleEntry kReturningChildExamples[] = {
+    {"ExampleForkedChildReturns", ExampleForkedChildReturns,
+     "before the fork\nin the child\nthe child ended with exit 0\n", false}};
+
+// ---- A run inside a test ----
+
+// A test that runs a Main of its own: the run's bookkeeping belongs to the process,
+// and an inner run's end would be the outer one's (a later exit(0) went unseen and
+// ended the program with 0), so it is refused with a panic.
+void TestRunsAMainInside(runner::T& t) {
+  const char* const args[] = {"inner"};
+  runner::Main inner(args, kPassingTests, {}, {}, {});
+  const int code = inner.Run();
+  t.Errorf("not reached: the inner run returned %d", code);
+}
+
+void TestFailsAndExitsWithZero(runner::T& t) {
+  t.Errorf("not reached: the panic ended the run");
+  std::exit(0);
+}
+
+constexpr runner::TestEntry kNestedRunTests[] = {
+    {"TestRunsAMainInside", TestRunsAMainInside},
+    {"TestFailsAndExitsWithZero", TestFailsAndExitsWithZero},
+};
+
+// ---- An example that closes the capture's descriptors ----
+
+// Closes every descriptor above the standard streams, the capture's among them,
+// as code about to exec may do. Nothing of the run may then go into the capture's
+// file: the reports after it are lost, and the run says so and ends with 2.
+void ExampleClosesItsDescriptors() {
+  for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+}
+
+// The same, with files of its own opened on the numbers it closed.
+void ExampleReplacesItsDescriptors() {
+  for (int fd = 3; fd < 1024; ++fd) ::close(fd);
+  for (int i = 0; i < 8; ++i) ::open("/dev/null", O_WRONLY);
+  std::printf("printed\n");
+}
+
+void ExamplePrintsLater() { std::printf("printed later\n"); }
+
+constexpr runner::ExampleEntry kDescriptorClosingExamples[] = {
+    {"ExampleClosesItsDescriptors", ExampleClosesItsDescriptors, "", false},
+    {"ExamplePrintsLater", ExamplePrintsLater, "printed later\n", false}};
+constexpr runner::ExampleEntry kDescriptorReplacingExamples[] = {
+    {"ExampleReplacesItsDescriptors", ExampleReplacesItsDescriptors, "printed\n", false},
+    {"ExamplePrintsLater", ExamplePrintsLater, "printed later\n", false}};
+
 struct Suite {
   std::string_view name;
   std::span<const runner::TestEntry> tests;
@@ -638,6 +754,10 @@ const Suite kSuites[] = {
     {"own_exit_after_run", kPassingTests, {}, ExitWithFive},
     {"handle_after_run", kLateHandleTests, {}, LetTheThreadReport},
     {"forks", kForkingTests, kForkingExamples},
+    {"forked_child_returns", kReturningChildTests, kReturningChildExamples},
+    {"nested_run", kNestedRunTests, {}},
+    {"closes_the_capture", kPassingTests, kDescriptorClosingExamples},
+    {"replaces_the_capture", kPassingTests, kDescriptorReplacingExamples},
     {"signals", kSignalledTests, {}},
     {"takes_the_timeout_signal", kSignalTakingTests, {}},
     {"outlives_the_timeout", kPassingTests, {}, OutliveTheKillTimer},

@@ -1058,13 +1058,32 @@ LentDescriptor::LentDescriptor() { Descriptors::Get().Release(); }
 
 LentDescriptor::~LentDescriptor() { Descriptors::Get().Refill(); }
 
-base::Result<std::vector<OsThread>> ListOsThreads() {
+// How many threads the process has now, from the main thread's stat file (its
+// 20th field); 0 when it cannot be read.
+long ThreadCount(int tasks) {
+  std::array<char, 1024> buffer;
+  int error = 0;
+  const auto text = ReadProcFile(tasks, std::to_string(getpid()) + "/stat", buffer, error);
+  if (!text) return 0;
+  std::string_view rest = text->substr(std::min(text->size(), text->rfind(')') + 1));
+  long count = 0;
+  for (int field = 2; field < 20 && !rest.empty(); ++field) {
+    rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(' ')));
+    const std::size_t end = std::min(rest.size(), rest.find(' '));
+    if (field == 19 && !ParseNumber(rest.substr(0, end), count, 10)) return 0;
+    rest.remove_prefix(end);
+  }
+  return count;
+}
+
+base::Result<std::vector<OsThread>> ListOsThreads(int* ended) {
   std::lock_guard lock(ListingMutex());
   auto [tasks, err] = Descriptors::Get().TaskDirectory();
   if (err) return {{}, err};
   const long self = CurrentThreadId();
   bool listed_self = false;
   std::vector<OsThread> threads;
+  long entries_seen = 0;
   alignas(dirent64) char entries[1024];  // a few dozen threads a call
   for (;;) {
     const ssize_t size = getdents64(tasks, entries, sizeof entries);
@@ -1075,6 +1094,7 @@ base::Result<std::vector<OsThread>> ListOsThreads() {
       at += entry->d_reclen;
       long id = 0;
       if (!ParseNumber(std::string_view(entry->d_name), id, 10)) continue;  // "." and ".."
+      ++entries_seen;
       if (id == self) {
         // Its record would only show it reading this very listing.
         OsThread& caller = threads.emplace_back();
@@ -1085,7 +1105,11 @@ base::Result<std::vector<OsThread>> ListOsThreads() {
       }
       ThreadRead read = ReadThread(tasks, id);
       if (read.err) return {{}, read.err};
-      if (read.thread) threads.push_back(std::move(*read.thread));
+      if (read.thread) {
+        threads.push_back(std::move(*read.thread));
+      } else if (ended != nullptr && id != getpid()) {
+        ++*ended;
+      }
     }
   }
   if (!listed_self) {
@@ -1093,6 +1117,9 @@ base::Result<std::vector<OsThread>> ListOsThreads() {
             base::Error::New("cannot list threads: /proc/self/task does not hold the calling thread " +
                              std::to_string(self))};
   }
+  // The directory's entries are read while threads come and go, and one that
+  // starts as another ends can be missed by the walk: the count tells.
+  if (ended != nullptr) *ended += static_cast<int>(std::max(0L, ThreadCount(tasks) - entries_seen));
   std::sort(threads.begin(), threads.end(), [](const OsThread& a, const OsThread& b) { return a.id < b.id; });
   return {std::move(threads), {}};
 }

@@ -35,6 +35,7 @@
 #include "runner/internal/stdout_capture.h"
 #include "runner/internal/tasks.h"
 #include "runner/internal/temp_dirs.h"
+#include "runner/internal/test_state.h"
 #include "runner/internal/throw_sites.h"
 #include "runner/internal/uncaught.h"
 #include "runner/internal/watchdog.h"
@@ -109,6 +110,27 @@ std::string_view ProgramName(std::span<const std::string> args) {
   return path.substr(path.find_last_of('/') + 1);  // npos + 1 == 0
 }
 
+// True in a child process that fork() made from the run's process. A child that
+// returns from the test function, a cleanup or an example instead of ending
+// itself would go on with its copy of the run: the rest of the tests, and a
+// second verdict on the same standard output. Set by a fork handler, so that the
+// test body's way out costs no system call.
+bool in_forked_child = false;
+
+void NoteForks() {
+  [[maybe_unused]] static const bool noting = ::pthread_atfork(nullptr, nullptr, [] { in_forked_child = true; }) == 0;
+}
+
+// Ends a forked child that came back into the runner from `name`, as if it had
+// called exit there: 1 when its copy of the test failed, 0 otherwise.
+void EndForkedChild(std::string_view name, bool failed) {
+  if (!in_forked_child) return;
+  const int status = failed ? 1 : 0;
+  std::fprintf(stderr, "runner: a process forked by %.*s returned into the runner: it ends here with status %d\n",
+               static_cast<int>(name.size()), name.data(), status);
+  std::exit(status);
+}
+
 // Set while Main::Run runs: Panic from a thread the test started must not run
 // static destructors under the feet of the test.
 std::atomic<bool> run_in_progress{false};
@@ -158,281 +180,6 @@ void SetRunningSession(Session* session) {
   reported_session = session;
 }
 
-}  // namespace internal
-
-// One test or subtest: its handle, its outcome and what it recorded. Owned by the
-// session (top-level tests) or its parent, and kept until the run ends, so that a
-// handle used too late is still valid memory and the misuse can be reported.
-// Records are cut from an arena, each with its full name just behind it (see Make).
-// The RunningTest part, its full name and its body's start, is what crash and
-// timeout reports show.
-struct T::State : internal::RunningTest {
-  // The record of the top-level test `full_name`, cut from `memory`, which frees it;
-  // destroy it with ~State. Subtests are made by AddSubtest.
-  static State* Make(internal::Arena& memory, internal::Session& owner, std::string_view full_name) {
-    void* record = memory.Allocate(sizeof(State) + full_name.size(), alignof(State));
-    char* text = static_cast<char*>(record) + sizeof(State);
-    full_name.copy(text, full_name.size());
-    return new (record) State(owner, {text, full_name.size()}, nullptr);
-  }
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
-
-  ~State() {
-    if (!logged_messages) return;  // the log holds the subtests' entries alone, which their records own
-    for (LogEntry* entry = log_first; entry != nullptr;) {
-      LogEntry* const next = entry->next;
-      if (entry->subtest == nullptr) delete static_cast<LoggedMessage*>(entry);
-      entry = next;
-    }
-  }
-
-  internal::Session& session;
-  // Where the parent called Run: the return address into its caller, for Helper's
-  // search. The whole stack is kept, in extras, only once helpers are in use.
-  std::uintptr_t creator = 0;
-  State* const parent;  // null for a top-level test
-  T handle{this};
-  const int depth;  // 0 for a top-level test
-
-  // What only some tests use, made on first use so that a plain subtest pays
-  // nothing for it.
-  // A function given to Cleanup, with the stack of that call for Helper's search
-  // (as far as it was kept: see NoteCreator).
-  struct CleanupEntry {
-    std::function<void()> fn;
-    std::vector<std::uintptr_t> registered;
-  };
-
-  struct Extras {
-    std::vector<CleanupEntry> cleanups;  // run last first
-    // The `registered` of the cleanup that runs now; nothing while none runs.
-    std::optional<std::vector<std::uintptr_t>> running_cleanup;
-    std::string temp_root;  // made by the first TempDir
-    int temp_dirs = 0;
-    std::vector<std::uintptr_t> helpers;        // return addresses into the functions marked by Helper
-    std::vector<std::uintptr_t> creator_stack;  // the parent's stack at Run, from `creator` outwards
-    std::optional<std::string> name;            // for T::Name, made by its first call
-  };
-
-  // The subtests, made by the first call of Run.
-  struct Children {
-    // Their records, with their names: a table of subtests costs no allocation and
-    // no free per record. Declared first, so that it outlives the records.
-    internal::Arena memory;
-    internal::UniqueNames names;
-    State* first = nullptr;  // in the order they started, linked by next_started
-    State* last = nullptr;
-    int running = 0;  // started and not yet ended
-    // One started from a thread of the test's may outlive the test's function: the
-    // test ends when the last of them has.
-    bool waiting = false;  // for `ended`
-    std::condition_variable ended;
-    // Set once a subtest owns memory beyond its record (subtests of its own, extras,
-    // a message). Until then ending a record frees nothing and has no other effect,
-    // so the arena takes them all back at once: a table of plain subtests is spared
-    // a pass over every record.
-    std::atomic<bool> records_own_memory{false};
-
-    ~Children() {
-      if (!records_own_memory.load(std::memory_order_relaxed)) return;
-      for (State* subtest = first; subtest != nullptr;) {
-        State* const next = subtest->next_started;
-        subtest->~State();
-        subtest = next;
-      }
-    }
-  };
-
-  // What the report shows under the test's result line, in the order it happened:
-  // a message it recorded (held in quiet mode only: verbose mode prints it at once),
-  // or the block of a subtest that has ended. A list, whose entry for a subtest is
-  // part of the subtest's record: a table of subtests grows no array.
-  struct LogEntry {
-    LogEntry* next = nullptr;
-    const State* subtest = nullptr;  // null for a message
-  };
-  struct LoggedMessage : LogEntry {
-    explicit LoggedMessage(internal::Message recorded) : message(std::move(recorded)) {}
-    internal::Message message;
-  };
-
-  // These flags and everything after mu are guarded by it.
-  bool failed = false;
-  bool skipped = false;
-  bool finished = false;
-  bool in_parents_log = false;   // the parent's log has this test's block
-  bool logged_messages = false;  // the log holds a message
-  mutable std::mutex mu;
-  double seconds = 0;
-  LogEntry* log_first = nullptr;
-  LogEntry* log_last = nullptr;
-  LogEntry logged{nullptr, this};  // this test's block in its parent's log
-  State* next_started = nullptr;   // the parent's next subtest, guarded by the parent's mu
-  std::unique_ptr<Children> children;
-  std::unique_ptr<Extras> extras;
-
-  void AppendLocked(LogEntry& entry) {
-    (log_last != nullptr ? log_last->next : log_first) = &entry;
-    log_last = &entry;
-  }
-  // The subtests in the order they started; call with mu held.
-  State* FirstSubtestLocked() const { return children ? children->first : nullptr; }
-
-  Extras& ExtrasLocked() {
-    if (!extras) {
-      extras = std::make_unique<Extras>();
-      NoteOwnsMemory();
-    }
-    return *extras;
-  }
-  // This record now owns memory that its destructor frees: see Children.
-  void NoteOwnsMemory() {
-    if (parent != nullptr) parent->children->records_own_memory.store(true, std::memory_order_relaxed);
-  }
-  // The full name as T::Name gives it, made on its first call.
-  const std::string& NameString() {
-    const std::lock_guard lock(mu);
-    std::optional<std::string>& kept = ExtrasLocked().name;
-    if (!kept) kept.emplace(name);
-    return *kept;
-  }
-  // Registers a cleanup; false when the test has ended already.
-  bool AddCleanup(CleanupEntry cleanup) {
-    const std::lock_guard lock(mu);
-    if (finished) return false;
-    ExtrasLocked().cleanups.push_back(std::move(cleanup));
-    return true;
-  }
-  void AddHelper(std::uintptr_t address) {
-    const std::lock_guard lock(mu);
-    std::vector<std::uintptr_t>& helpers = ExtrasLocked().helpers;
-    if (std::find(helpers.begin(), helpers.end(), address) == helpers.end()) helpers.push_back(address);
-  }
-  // The stack of the Run call that started this subtest, as far as it was kept.
-  std::vector<std::uintptr_t> CreatorStack() const {
-    const std::lock_guard lock(mu);
-    if (extras && !extras->creator_stack.empty()) return extras->creator_stack;
-    return {creator};
-  }
-  std::vector<std::uintptr_t> Helpers() const {
-    const std::lock_guard lock(mu);
-    return extras ? extras->helpers : std::vector<std::uintptr_t>();
-  }
-  // The cleanup to run next, noted as the running one; nothing when none is left.
-  std::optional<std::function<void()>> StartCleanup() {
-    const std::lock_guard lock(mu);
-    if (extras) extras->running_cleanup.reset();
-    if (!extras || extras->cleanups.empty()) return std::nullopt;
-    CleanupEntry cleanup = std::move(extras->cleanups.back());
-    extras->cleanups.pop_back();
-    extras->running_cleanup = std::move(cleanup.registered);
-    return std::move(cleanup.fn);
-  }
-  // Where the running cleanup was registered; nothing while none runs.
-  std::optional<std::vector<std::uintptr_t>> RunningCleanup() const {
-    const std::lock_guard lock(mu);
-    return extras ? extras->running_cleanup : std::nullopt;
-  }
-
-  // Records `message`, or in verbose mode prints it now; false when the test has
-  // ended already.
-  bool Record(internal::Message message, bool fails);
-  // Puts the block of `subtest`, which has just ended, in the log, and fails this
-  // test when it failed; returns whether it passed. This test has not ended
-  // meanwhile: it waits for its subtests (see AddSubtest).
-  bool EndSubtest(State& subtest) {
-    const std::lock_guard lock(mu);
-    AppendLocked(subtest.logged);
-    bool passed;
-    {
-      const std::lock_guard sub_lock(subtest.mu);
-      subtest.in_parents_log = true;
-      passed = !subtest.failed;
-    }
-    if (!passed) failed = true;
-    if (--children->running == 0 && children->waiting) children->ended.notify_all();
-    return passed;
-  }
-  // Waits until every subtest started has ended; `lock` holds mu.
-  void WaitForSubtests(std::unique_lock<std::mutex>& lock) {
-    if (!children) return;
-    children->waiting = true;
-    children->ended.wait(lock, [this] { return children->running == 0; });
-    children->waiting = false;
-  }
-  // Marks the test failed; false when it has ended already.
-  bool MarkFailed() {
-    const std::lock_guard lock(mu);
-    if (finished) return false;
-    failed = true;
-    return true;
-  }
-  bool Failed() const {
-    const std::lock_guard lock(mu);
-    return failed;
-  }
-  bool MarkSkipped() {
-    const std::lock_guard lock(mu);
-    if (finished) return false;
-    skipped = true;
-    return true;
-  }
-  bool Skipped() const {
-    const std::lock_guard lock(mu);
-    return skipped;
-  }
-  bool Ended() const {
-    const std::lock_guard lock(mu);
-    return finished;
-  }
-  // Whether the caller is this test's own task (not one of its subtests).
-  bool OnOwnTask() const { return internal::this_thread_test == this; }
-  // A new subtest called `given_name`, made unique under this test, when
-  // `selected` takes its full name; null when it does not, or when this test has
-  // ended (Run called too late), which `ended` then says. The name is taken either
-  // way. Until the subtest ends (EndSubtest), this test does not end.
-  // `selected` is null when every name is selected.
-  template <class Selected>
-  State* AddSubtest(std::string_view given_name, const Selected* selected, bool& ended) {
-    const std::lock_guard lock(mu);
-    ended = finished;
-    if (finished) return nullptr;
-    if (!children) {
-      children = std::make_unique<Children>();
-      NoteOwnsMemory();
-    }
-    std::string rewritten;
-    const std::string_view unique = children->names.Unique(internal::RewriteName(given_name, rewritten));
-    if (selected != nullptr) {
-      const std::string full_name = std::string(name) + "/" + std::string(unique);
-      if (!(*selected)(std::string_view(full_name))) return nullptr;
-    }
-    ++children->running;
-    State* const subtest = MakeSubtest(unique);
-    (children->last != nullptr ? children->last->next_started : children->first) = subtest;
-    children->last = subtest;
-    return subtest;
-  }
-
- private:
-  State(internal::Session& owner, std::string_view full_name, State* parent_test)
-      : RunningTest{full_name, {}}, session(owner), parent(parent_test), depth(parent ? parent->depth + 1 : 0) {}
-
-  // The record of the subtest named `unique` under this test, in children's arena.
-  State* MakeSubtest(std::string_view unique) {
-    const std::size_t size = name.size() + 1 + unique.size();
-    void* record = children->memory.Allocate(sizeof(State) + size, alignof(State));
-    char* text = static_cast<char*>(record) + sizeof(State);
-    name.copy(text, name.size());
-    text[name.size()] = '/';
-    unique.copy(text + name.size() + 1, unique.size());
-    return new (record) State(session, {text, size}, this);
-  }
-};
-
-namespace internal {
-
 // One run of the tables: the options it was given, its tasks, what failed.
 class Session {
  public:
@@ -452,13 +199,6 @@ class Session {
   }
 
   const Options& options() const { return options_; }
-
-  // Waits until every call of T::Run has returned, those from threads the tests
-  // started included: what they report belongs to the verdict.
-  void WaitForSubtestRuns() {
-    std::unique_lock lock(subtest_runs_mu_);
-    subtest_runs_done_.wait(lock, [this] { return subtest_runs_ == 0; });
-  }
 
   // Starts the timeout, when there is one.
   base::Error Start() {
@@ -510,7 +250,7 @@ class Session {
     const bool passed = parent.EndSubtest(*subtest);
     // A panic ends every test around it. Only the parent's own task can unwind it;
     // from anywhere else the parent ends normally and the panic is reported then.
-    if (auto panic = PanicNoted(); panic && parent.OnOwnTask()) throw PanicUnwind{*panic};
+    if (auto panic = PanicNoted(); panic && this_thread_test == &parent) throw PanicUnwind{*panic};
     return passed;
   }
 
@@ -524,6 +264,11 @@ class Session {
     const RunningTest running{entry.name, Clock::now()};
     const ExampleRun run = CallExample(entry, capture, running);
     const double seconds = SecondsSince(running.start);
+    if (capture.StdoutLost()) {
+      EmitError("runner: " + std::string(entry.name) +
+                " closed or replaced the descriptor that kept standard output during its capture: the reports "
+                "after it cannot be written\n");
+    }
 
     if (run.panic) {
       std::string report = ResultLine(0, Verdict::kFail, entry.name, seconds) + "panic: " + run.panic->message + "\n";
@@ -651,7 +396,25 @@ class Session {
     panicked_.store(true, std::memory_order_release);
   }
 
+  // The calling thread's stack from the return address `caller` outwards, for
+  // Helper's search; `caller` alone until some test has marked a helper.
+  std::vector<std::uintptr_t> StackFrom(std::uintptr_t caller) const {
+    if (!helpers_marked_.load(std::memory_order_relaxed)) return {caller};
+    std::vector<std::uintptr_t> stack = ReturnAddresses();
+    const auto from = std::find(stack.begin(), stack.end(), caller);
+    if (from == stack.end()) return {caller};
+    stack.erase(stack.begin(), from);
+    return stack;
+  }
+
  private:
+  // Waits until every call of T::Run has returned, those from threads the tests
+  // started included: what they report belongs to the verdict.
+  void WaitForSubtestRuns() {
+    std::unique_lock lock(subtest_runs_mu_);
+    subtest_runs_done_.wait(lock, [this] { return subtest_runs_ == 0; });
+  }
+
   // Counts a call of T::Run while it is inside the session, so that the end of the
   // run can wait for calls from threads the tests started. A call from a test's
   // task is not counted: it is inside a call the end waits for anyway (the run's
@@ -694,19 +457,6 @@ class Session {
     subtest.ExtrasLocked().creator_stack = std::move(stack);
   }
 
- public:
-  // The calling thread's stack from the return address `caller` outwards, for
-  // Helper's search; `caller` alone until some test has marked a helper.
-  std::vector<std::uintptr_t> StackFrom(std::uintptr_t caller) const {
-    if (!helpers_marked_.load(std::memory_order_relaxed)) return {caller};
-    std::vector<std::uintptr_t> stack = ReturnAddresses();
-    const auto from = std::find(stack.begin(), stack.end(), caller);
-    if (from == stack.end()) return {caller};
-    stack.erase(stack.begin(), from);
-    return stack;
-  }
-
- private:
   // "=== RUN   name" in verbose mode; `test` is null for an example.
   void Announce(const T::State* test, std::string_view name) {
     if (!options_.verbose) return;
@@ -721,6 +471,7 @@ class Session {
     std::optional<PanicReport> panic;  // it panicked or let an exception escape
     std::optional<std::string> misuse;
     std::string captured;
+    bool output_lost = false;  // it closed the capture's file: `captured` is not what it printed
   };
 
   // Calls the function of `entry` with its output going to `capture`, listed as
@@ -747,12 +498,14 @@ class Session {
         run.panic = UncaughtException(entry.name);
       }
       this_thread_runs_example = false;
+      EndForkedChild(entry.name, run.panic || run.misuse);
       if (!run.panic) run.panic = PanicNoted();  // one whose unwinding the example swallowed
     }
     {
       const std::lock_guard lock(report_mu_);
       raw_capture_ = nullptr;  // before Stop, which a crash report must not meet halfway
       run.captured = capture.Stop();
+      run.output_lost = capture.FileLost();
       running_example_ = {};
       raw_running_example_ = nullptr;
     }
@@ -764,6 +517,9 @@ class Session {
     if (run.err) return MessageLines(0, {nullptr, 0, run.err.Message()});
     if (run.misuse) return MessageLines(0, {nullptr, 0, *run.misuse});
     if (entry.fn == nullptr) return MessageLines(0, {nullptr, 0, "example has no function"});
+    if (run.output_lost) {
+      return MessageLines(0, {nullptr, 0, "what it printed cannot be read: it closed the capture's file"});
+    }
     return CheckExampleOutput(run.captured, entry.output, entry.unordered);
   }
 
@@ -801,9 +557,11 @@ class Session {
           test.Record({nullptr, 0, "test has no function"}, /*fails=*/true);
         }
       });
+      EndForkedChild(test.name, test.Failed());  // before the cleanups, which are the parent's
       // Each cleanup on its own, so that one that ends early leaves the others to run.
       while (std::optional<std::function<void()>> cleanup = test.StartCleanup()) {
         Guarded(test, [&] { CallCleanup(*cleanup); });
+        EndForkedChild(test.name, test.Failed());
       }
       Finish(test, start);  // still listed as running while it waits for its subtests
     }
@@ -1014,6 +772,25 @@ void EndRunWithExit(Session& session, std::string_view call, std::optional<int> 
   session.EndWithExit(call, status);
 }
 
+namespace {
+
+// FailNow and SkipNow of `test`, once marking it (failed or skipped) found it
+// still running, as `marked` says, or ended (a late call, reported as such). Only
+// the test's own task can be unwound to the end of the test: called anywhere else,
+// this ends the caller's work alone, and the misuse fails the test.
+template <class Unwind>
+[[noreturn]] void EndTestNow(T::State& test, bool marked, std::string_view call, SourceLocation where) {
+  if (!marked) {
+    test.session.ReportLate(test.name, call);
+  } else if (this_thread_test != &test) {
+    const std::string what = std::string(call) + " called outside the test's own task: it ended the caller's work only";
+    if (!test.Record({where.file_name(), where.line(), what}, /*fails=*/true)) test.session.ReportLate(test.name, what);
+  }
+  EndCallersWork<Unwind>(test);
+}
+
+}  // namespace
+
 }  // namespace internal
 }  // namespace runner
 
@@ -1056,30 +833,13 @@ void T::Fail() {
 }
 
 void T::FailNow(SourceLocation where) {
-  State& test = *state_;
-  if (!test.MarkFailed()) {
-    test.session.ReportLate(test.name, "FailNow");
-  } else if (internal::this_thread_test != &test) {
-    // Only the test's own task can be unwound to the end of the test; this ends
-    // the caller's work instead, and the report says so.
-    const std::string what = "FailNow called outside the test's own task: it ended the caller's work only";
-    if (!test.Record({where.file_name(), where.line(), what}, /*fails=*/true)) test.session.ReportLate(test.name, what);
-  }
-  internal::EndCallersWork(test);
+  internal::EndTestNow<internal::FailNowUnwind>(*state_, state_->MarkFailed(), "FailNow", where);
 }
 
 bool T::Failed() const { return state_->Failed(); }
 
 void T::SkipNow(SourceLocation where) {
-  State& test = *state_;
-  if (!test.MarkSkipped()) {
-    test.session.ReportLate(test.name, "SkipNow");
-  } else if (internal::this_thread_test != &test) {
-    // As for FailNow: the misuse fails the test, and only the caller's work ends.
-    const std::string what = "SkipNow called outside the test's own task: it ended the caller's work only";
-    if (!test.Record({where.file_name(), where.line(), what}, /*fails=*/true)) test.session.ReportLate(test.name, what);
-  }
-  internal::EndCallersWork<internal::SkipNowUnwind>(test);
+  internal::EndTestNow<internal::SkipNowUnwind>(*state_, state_->MarkSkipped(), "SkipNow", where);
 }
 
 void T::Skip(std::string_view reason, SourceLocation where) {
@@ -1289,6 +1049,10 @@ void RunTables(internal::Session& session, std::span<const TestEntry> tests, std
 bool Short() { return internal::short_mode; }
 
 int Main::Run() {
+  // The run's bookkeeping is the process's (the exit, crash and timeout handlers,
+  // the report's write errors): a run inside a test would end it for the outer one,
+  // whose exit(0) would then end the program with 0.
+  if (internal::run_in_progress) Panic("Main::Run called during a run: a run cannot hold another");
   internal::ReserveStandardStreams();
   internal::ForgetWriteFailure();
   const std::span<const std::string> args = impl_->args;
@@ -1312,6 +1076,7 @@ int Main::Run() {
   internal::run_in_progress = true;
   internal::NoteRunThread();
   internal::WatchExits();
+  internal::NoteForks();
   bool failed;
   bool ran;
   if (!impl_->crash_report) impl_->crash_report.emplace(internal::WriteRunningReport);

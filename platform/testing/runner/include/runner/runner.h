@@ -74,7 +74,11 @@
 // - Main::Run first opens /dev/null on each of descriptors 0, 1 and 2 that is
 //   closed, so that nothing opened during the run can land there and pass for a
 //   standard stream; it is opened so that what failed still fails (writing fd 1 or
-//   2, reading fd 0). The examples' capture works whatever 0, 1 and 2 are.
+//   2, reading fd 0). The examples' capture works whatever 0, 1 and 2 are. An
+//   example that closes the capture's descriptors above 2 (or opens files of its
+//   own on their numbers) takes standard output with it: "runner: NAME closed or
+//   replaced the descriptor that kept standard output ..." goes to standard error,
+//   the reports after it cannot be written, and Main::Run returns 2 as below.
 // - Error, Log, Fail and Failed may be called from any thread while the test runs.
 //   A report (Error, Log, Fail, FailNow, Run) through a handle whose test has ended
 //   goes to standard error and fails the run; so do TempDir, which then makes no
@@ -121,7 +125,12 @@
 //   returns as it would, and the run goes on), and daemon, which would end it
 //   with 0. In a child
 //   process that a test forked, exit, quick_exit, exec and a crash are the
-//   child's own end, left alone.
+//   child's own end, left alone. A child that returns from the test function (or
+//   a subtest's, a cleanup, an example) ends there as by exit, with 1 when its copy
+//   of the test failed and 0 otherwise, and one line on standard error: it never
+//   goes on with the rest of the run, its second verdict on the same standard
+//   output. What a child records is its own copy's and never reaches the run's
+//   verdict: its status is the way to tell the parent.
 //   After Main::Run has returned, exit (or exec) from the thread that called it or
 //   from the process's main thread is the program's own end and is left alone; from
 //   any other thread (one a test left running) it is reported on standard error
@@ -410,6 +419,7 @@ class Main {
 
   // Reads the options, runs the selected tests and examples, reports, and returns
   // the result code (also kept in exitCode): 0 passed, 1 failed, 2 bad options.
+  // One run at a time: called during a run (from a test, say), it panics.
   int Run();
 
   int exitCode = 0;

@@ -60,6 +60,26 @@ std::string ReadAll(int fd) {
 
 }  // namespace
 
+StdoutCapture::FileId StdoutCapture::IdOf(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return {};
+  return {st.st_dev, st.st_ino};
+}
+
+bool StdoutCapture::Kept(base::Fd& fd, FileId id) {
+  if (IdOf(fd.Get()) == id) return true;
+  // Closed or reused by the captured code: the number is not ours to close.
+  fd.Release();
+  return false;
+}
+
+void StdoutCapture::LoseStdout() {
+  stdout_lost_ = true;
+  // Written reports must fail, and say so, rather than land in the capture's file.
+  const base::Fd null(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  if (!null || Dup2(null.Get(), STDOUT_FILENO) < 0) ::close(STDOUT_FILENO);
+}
+
 base::Error StdoutCapture::Start() {
   if (state_.load() != kIdle) return base::Error::New("cannot capture standard output: a capture is already active");
   // Numbered above the standard streams: where fd 1 is closed, memfd_create would
@@ -71,6 +91,8 @@ base::Error StdoutCapture::Start() {
   if (!saved && errno != EBADF) return SystemError("dup");  // EBADF: fd 1 is closed, and closed again by Stop
   // fd 1 is inherited by child processes, as it should be.
   if (Dup2(file.Get(), STDOUT_FILENO) < 0) return SystemError("dup2");
+  saved_id_ = saved ? IdOf(saved.Get()) : FileId{};
+  file_id_ = IdOf(file.Get());
   saved_stdout_ = std::move(saved);
   file_ = std::move(file);
   state_.store(kActive);
@@ -78,11 +100,12 @@ base::Error StdoutCapture::Start() {
 }
 
 void StdoutCapture::Restore() {
-  if (saved_stdout_) {
-    Dup2(saved_stdout_.Get(), STDOUT_FILENO);
-    saved_stdout_.Reset();
-  } else {
+  if (!saved_stdout_) {
     ::close(STDOUT_FILENO);  // it was closed before
+  } else if (!Kept(saved_stdout_, saved_id_) || Dup2(saved_stdout_.Get(), STDOUT_FILENO) < 0) {
+    LoseStdout();
+  } else {
+    saved_stdout_.Reset();
   }
 }
 
@@ -94,6 +117,11 @@ std::string StdoutCapture::Stop() {
   }
   FlushStdout();
   Restore();
+  if (!Kept(file_, file_id_)) {
+    state_.store(kIdle);
+    file_lost_ = true;
+    return {};
+  }
   std::string text;
   bool collected = false;
   const base::Error err = tasks_.Run([&] {

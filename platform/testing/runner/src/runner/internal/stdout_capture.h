@@ -33,6 +33,8 @@
 // Internal to the runner.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <string>
 #include <string_view>
@@ -59,6 +61,13 @@ class StdoutCapture {
 
   bool Active() const { return state_.load() == kActive; }
 
+  // The captured code closed the capture's descriptors or opened files of its own
+  // on their numbers. Without the saved standard output, fd 1 is then left so that
+  // writing fails (reports are lost, not sent into the capture's file); without
+  // the capture's file, Stop returns "". The numbers are left alone either way.
+  bool StdoutLost() const { return stdout_lost_; }
+  bool FileLost() const { return file_lost_; }
+
   struct Taken {
     bool taken = false;     // the capture was active, and is ended now
     bool complete = false;  // `text` holds everything written until now (false: the file could not be read)
@@ -69,11 +78,25 @@ class StdoutCapture {
  private:
   void Restore();  // puts fd 1 back as it was before Start
 
+  struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const FileId&) const = default;
+  };
+  static FileId IdOf(int fd);
+  // Whether `fd` still refers to the file `id`; if not, lets go of it unclosed.
+  static bool Kept(base::Fd& fd, FileId id);
+  void LoseStdout();
+
   // Who ends an active capture: Stop or TakeForReport, whichever comes first.
   enum State { kIdle, kActive, kEnding };
   std::atomic<int> state_{kIdle};
   base::Fd saved_stdout_;  // the real standard output while captured; none when fd 1 was closed
   base::Fd file_;          // what fd 1 writes to while captured
+  FileId saved_id_;
+  FileId file_id_;
+  bool stdout_lost_ = false;
+  bool file_lost_ = false;
   Tasks& tasks_;
 };
 
