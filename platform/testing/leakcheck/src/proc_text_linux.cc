@@ -123,6 +123,17 @@ std::optional<StatRecord> ParseStat(std::string_view text) {
   return StatRecord{fields[0][0], (flags & kTaskExiting) != 0};
 }
 
+std::optional<long> ParseThreadCount(std::string_view text) {
+  const std::size_t paren = text.rfind(')');
+  if (paren == std::string_view::npos) return std::nullopt;
+  const std::vector<std::string_view> fields = Fields(text.substr(paren + 1));
+  // state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt utime
+  // stime cutime cstime priority nice num_threads ...
+  long count = 0;
+  if (fields.size() < 18 || !ParseNumber(fields[17], count, 10)) return std::nullopt;
+  return count;
+}
+
 std::optional<bool> SignalBit(std::string_view status, std::string_view key, int signal) {
   const std::size_t at = status.find(key);
   if (at == std::string_view::npos) return std::nullopt;

@@ -922,22 +922,13 @@ LentDescriptor::LentDescriptor() { Descriptors::Get().Release(); }
 
 LentDescriptor::~LentDescriptor() { Descriptors::Get().Refill(); }
 
-// How many threads the process has now, from the main thread's stat file (its
-// 20th field); 0 when it cannot be read.
+// How many threads the process has now, from the main thread's stat file; 0 when
+// it cannot be read.
 long ThreadCount(int tasks) {
   std::array<char, 1024> buffer;
   int error = 0;
   const auto text = ReadProcFile(tasks, std::to_string(getpid()) + "/stat", buffer, error);
-  if (!text) return 0;
-  std::string_view rest = text->substr(std::min(text->size(), text->rfind(')') + 1));
-  long count = 0;
-  for (int field = 2; field < 20 && !rest.empty(); ++field) {
-    rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(' ')));
-    const std::size_t end = std::min(rest.size(), rest.find(' '));
-    if (field == 19 && !ParseNumber(rest.substr(0, end), count, 10)) return 0;
-    rest.remove_prefix(end);
-  }
-  return count;
+  return text ? ParseThreadCount(*text).value_or(0) : 0;
 }
 
 base::Result<std::vector<OsThread>> ListOsThreads(int* ended) {

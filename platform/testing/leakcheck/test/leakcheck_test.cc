@@ -536,6 +536,16 @@ TEST(ProcTextTest, StatIsReadAfterTheLastParenthesisOfTheName) {
   }
 }
 
+TEST(ProcTextTest, ThreadCountIsTheTwentiethFieldOfStat) {
+  EXPECT_EQ(internal::ParseThreadCount("4321 (a) 1 2 3) S 1 4321 4321 0 -1 4194560 120 0 0 0 3 1 0 0 20 0 7 0 99\n"),
+            7);
+  EXPECT_EQ(internal::ParseThreadCount("4321 (a) S 1 4321 4321 0 -1 4194560 120 0 0 0 3 1 0 0 20 0 x 0 99\n"),
+            std::nullopt);
+  EXPECT_EQ(internal::ParseThreadCount("4321 (a) S 1 4321 4321 0 -1 4194560\n"), std::nullopt);
+  EXPECT_EQ(internal::ParseThreadCount("4321 a S 1 4321 4321 0 -1 4194560 120 0 0 0 3 1 0 0 20 0 7 0 99\n"),
+            std::nullopt);
+}
+
 TEST(ProcTextTest, SignalBitReadsOneSignalOfASetLine) {
   const std::string_view status = "Name:\tw\nSigPnd:\t0000000000000000\nSigBlk:\t8000000000000001\nSigIgn:\tzz\n";
   EXPECT_EQ(internal::SignalBit(status, "\nSigBlk:\t", 1), true);

@@ -5,6 +5,7 @@
 //   ParseSyscallRecord("202 0x1 0x2 0x3 0x4 0x5 0x6 0x7ffc10 0x7f2a3c\n");
 //                                                     // futex, with stack pointer and pc
 //   ParseStat("12 (a (b) c) S 1 12 12 0 -1 4194560 ...");  // 'S', not exiting
+//   ParseThreadCount(stat_of_the_process);            // its 20th field: the number of threads
 //   SignalBit(status, "\nSigBlk:\t", SIGRTMIN);       // whether the thread blocks it
 //   ParseMapsLine("7f00-7f10 r-xp 0 08:01 123 /lib/x.so");  // executable [0x7f00, 0x7f10)
 //   SyscallNameOf(SYS_futex);                         // "futex"
@@ -55,6 +56,9 @@ struct StatRecord {
 // The state letter and the exiting flag of .../stat, read after the last ")": the
 // name in parentheses may hold blanks and parentheses itself.
 std::optional<StatRecord> ParseStat(std::string_view text);
+
+// The number of threads in a process's stat file (its 20th field).
+std::optional<long> ParseThreadCount(std::string_view text);
 
 // One signal's bit in the hexadecimal signal-set line that starts with `key` in a
 // status text.
