@@ -5,7 +5,8 @@
 // CODE is the run's result code. THREAD is what the "run" leaves behind: none, a
 // thread blocked in read() that never ends (leaked), the same with every signal
 // blocked (blocked), or a thread that ends once the check has begun, so within its
-// retry window however slow the machine (ends-soon). Leaked threads are detached
+// retry window however slow the machine (ends-soon), or a chain of threads each
+// of which starts the next and ends once the check has begun (chain). Leaked threads are detached
 // and still blocked when the process exits. Some waits end at the first signal,
 // and the thread with them: a thread of the program's code that sleeps once
 // (sleeps-once), one started at the C library's pause itself (pause-start); the
@@ -101,6 +102,18 @@ void WaitUntilAThreadIsIn(std::string_view name) {
   std::_Exit(4);
 }
 
+// Once the check has begun, starts the next of its kind and ends: at every moment
+// one is alive, and each listing finds it just gone.
+void* StartNextAndEnd(void*) {
+  while (!leakcheck::Checking()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  pthread_attr_t detached;
+  pthread_attr_init(&detached);
+  pthread_attr_setdetachstate(&detached, PTHREAD_CREATE_DETACHED);
+  pthread_t next;
+  if (pthread_create(&next, &detached, StartNextAndEnd, nullptr) != 0) std::_Exit(4);
+  return nullptr;
+}
+
 [[gnu::noinline]] void EndSoon() {
   while (!leakcheck::Checking()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
@@ -126,7 +139,8 @@ bool IsZombie(long id) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s CODE none|leaked|blocked|ends-soon|main-exits|sleeps-once|pause-start|helpers\n",
+    std::fprintf(stderr,
+                 "usage: %s CODE none|leaked|blocked|ends-soon|chain|main-exits|sleeps-once|pause-start|helpers\n",
                  argv[0]);
     return 2;
   }
@@ -136,6 +150,7 @@ int main(int argc, char** argv) {
   if (thread == "leaked") std::thread(check_fixture::ReadForever).detach();
   if (thread == "blocked") std::thread(check_fixture::ReadForeverWithSignalsBlocked).detach();
   if (thread == "ends-soon") std::thread(check_fixture::EndSoon).detach();
+  if (thread == "chain") std::thread(check_fixture::StartNextAndEnd, nullptr).detach();
   if (thread == "sleeps-once") {
     std::thread(check_fixture::SleepOnce).detach();
     check_fixture::WaitUntilAThreadIsIn("clock_nanosleep");

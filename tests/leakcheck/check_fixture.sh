@@ -72,6 +72,13 @@ case "$case_name" in
     expect_status 0
     expect_no_stderr
     ;;
+  chain)
+    # Each listing finds the one alive just gone, or misses it: that is no pass.
+    run 0 chain
+    expect_status 1
+    grep -Eq '^leakcheck: Errors on successful test run: (unexpected threads found:|threads kept ending)' \
+      "$stderr_file" || fail "standard error holds no report"
+    ;;
   main-exits)
     # A zombie has ended: it is no leak.
     run 0 main-exits

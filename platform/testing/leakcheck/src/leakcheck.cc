@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <new>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -38,9 +39,11 @@ bool MatchesAny(const std::vector<Rule>& rules, bool with_stack, const Thread& t
 
 // One listing: the threads, other than the caller, that no rule matches. Rules
 // that need no stack go first, so that only the threads they leave are signalled.
+// `ended` counts the listed threads that ended before they could be described.
 base::Result<std::vector<Thread>> Unexpected(const std::vector<Rule>& rules, internal::CaptureMemory& memory,
-                                             microseconds& budget, bool last) {
-  auto [listed, err] = internal::ListOsThreads();
+                                             microseconds& budget, bool last, int& ended) {
+  ended = 0;
+  auto [listed, err] = internal::ListOsThreads(&ended);
   if (err) return {{}, err};
   const long self = internal::CurrentThreadId();
   std::vector<internal::OsThread*> asked;
@@ -51,7 +54,10 @@ base::Result<std::vector<Thread>> Unexpected(const std::vector<Rule>& rules, int
 
   std::vector<Thread> left;
   for (const internal::OsThread* thread : asked) {
-    if (thread->stack.capture == internal::Capture::kGone) continue;
+    if (thread->stack.capture == internal::Capture::kGone) {
+      ++ended;
+      continue;
+    }
     Thread described = internal::Describe(*thread);
     if (!MatchesAny(rules, true, described)) left.push_back(std::move(described));
   }
@@ -65,6 +71,11 @@ std::string Report(const std::vector<Thread>& threads) {
     text += FormatThread(threads[i]);
   }
   return text + "]";
+}
+
+std::string Churned(int ended) {
+  return "threads kept ending and others starting while the check looked: in each of its last two listings, " +
+         std::to_string(ended) + " thread(s) ended or were missed while it read them";
 }
 
 }  // namespace
@@ -84,13 +95,21 @@ base::Error Find(const Options& options) {
   rules.insert(rules.end(), options.extra_ignores.begin(), options.extra_ignores.end());
   internal::CaptureMemory memory;
   microseconds budget = kPatienceBudget;
+  // A listing in which threads ended while it looked does not show that none is
+  // left: a thread that starts another just before it ends (a chain, or a pool
+  // replacing its workers) is always the one that has just gone. The check then
+  // lists again, and once it is due to end, once more.
+  bool churned_at_the_end = false;
   for (int attempt = 0;; ++attempt) {
     const bool last = attempt >= options.max_retries;
     try {
-      auto [left, err] = Unexpected(rules, memory, budget, last);
+      int ended = 0;
+      auto [left, err] = Unexpected(rules, memory, budget, last, ended);
       if (err) return err;
-      if (left.empty()) return {};
-      if (last) return base::Error::New(Report(left));
+      if (left.empty() && ended == 0) return {};
+      if (last && !left.empty()) return base::Error::New(Report(left));
+      if (last && churned_at_the_end) return base::Error::New(Churned(ended));
+      churned_at_the_end = last;
     } catch (const std::bad_alloc&) {
       if (last) throw;  // memory may come back for a later listing; Check reports the last
     }

@@ -3,8 +3,8 @@
 // Threads and states come from /proc/self/task/<id>/syscall (the call in progress
 // and where it entered the kernel), with the state letter and flags of .../stat
 // where that says nothing: a thread that is not in a system call may be exiting.
-// The task directory stays open, and a few descriptors are held in reserve, so
-// that a process out of descriptors can still be listed.
+// They are opened through proc_files.h, so that a process out of descriptors can
+// still be listed, and parsed by proc_text.h.
 //
 // A stack is taken by queueing the capture signal to one thread with
 // rt_tgsigqueueinfo; the signal's value names a slot and a ticket. The handler
@@ -26,7 +26,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -41,6 +40,8 @@
 
 #include "base/fd.h"
 #include "leakcheck/internal/os_threads.h"
+#include "leakcheck/internal/proc_files.h"
+#include "leakcheck/internal/proc_text.h"
 
 namespace leakcheck::internal {
 namespace {
@@ -49,338 +50,10 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 
 // ---------------------------------------------------------------------------
-// Descriptors
-
-std::string ErrnoText(int error) { return std::strerror(error); }
-
-// The task directory of this process and the reserve, opened once. A process that
-// forks gets its own on first use in the child.
-class Descriptors {
- public:
-  static Descriptors& Get() {
-    static Descriptors& descriptors = *new Descriptors;  // never destroyed: exit handlers may list
-    return descriptors;
-  }
-
-  base::Error Prepare() {
-    std::lock_guard lock(mutex_);
-    return PrepareLocked();
-  }
-
-  // The task directory, rewound, for one listing; the caller holds ListingMutex().
-  base::Result<int> TaskDirectory() {
-    std::lock_guard lock(mutex_);
-    if (base::Error err = PrepareLocked()) return {-1, err};
-    if (lseek(tasks_.Get(), 0, SEEK_SET) != 0) {
-      return {-1, base::Error::New("cannot list threads: /proc/self/task: " + ErrnoText(errno))};
-    }
-    return {tasks_.Get(), {}};
-  }
-
-  int TaskDirectoryFd() {
-    std::lock_guard lock(mutex_);
-    return PrepareLocked() ? -1 : tasks_.Get();
-  }
-
-  // A file opened with openat, with a reserve descriptor given up when the process
-  // has none left; the reserve is taken back when the file is closed.
-  class File {
-   public:
-    explicit File(base::Fd fd) : fd_(std::move(fd)) {}
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File() {
-      if (!fd_) return;
-      fd_.Reset();
-      Get().Refill();
-    }
-    int Fd() const { return fd_.Get(); }
-    explicit operator bool() const { return static_cast<bool>(fd_); }
-
-   private:
-    base::Fd fd_;
-  };
-
-  File OpenAt(int dir, const char* path) {
-    base::Fd fd(openat(dir, path, O_RDONLY | O_CLOEXEC));
-    if (!fd && (errno == EMFILE || errno == ENFILE) && Release()) fd.Reset(openat(dir, path, O_RDONLY | O_CLOEXEC));
-    return File(std::move(fd));
-  }
-
-  bool Release() {
-    std::lock_guard lock(mutex_);
-    for (base::Fd& fd : reserve_) {
-      if (!fd) continue;
-      if (!Ours(fd.Get())) {
-        fd.Release();
-        continue;
-      }
-      fd.Reset();
-      return true;
-    }
-    return false;
-  }
-
-  void Refill() {
-    std::lock_guard lock(mutex_);
-    RefillLocked();
-  }
-
- private:
-  // Whether `fd` is still the task directory opened here: a test may close every
-  // descriptor above 2 (as code that is about to exec does) and open others that
-  // get the same numbers, which are then not ours to read or close.
-  bool Ours(int fd) const {
-    struct stat now {};
-    return fstat(fd, &now) == 0 && now.st_dev == opened_.st_dev && now.st_ino == opened_.st_ino;
-  }
-
-  base::Error PrepareLocked() {
-    const pid_t pid = getpid();
-    if (tasks_ && pid == pid_) {
-      if (Ours(tasks_.Get())) return {};
-      tasks_.Release();  // not closed: the number is another's file now
-      for (base::Fd& fd : reserve_) {
-        if (fd && !Ours(fd.Get())) fd.Release();
-      }
-    }
-    tasks_.Reset();  // the parent's, inherited by a fork
-    for (base::Fd& fd : reserve_) fd.Reset();
-    // Numbered 3 or above: a standard stream that happens to be closed must not
-    // become the check's own file. Read with getdents64 (see ListOsThreads), not
-    // through a DIR, whose opening costs three system calls more and 32 KiB.
-    base::Fd fd = base::AboveStandardStreams(base::Fd(open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-    if (!fd || fstat(fd.Get(), &opened_) != 0) {
-      return base::Error::New("cannot list threads: /proc/self/task: " + ErrnoText(errno));
-    }
-    tasks_ = std::move(fd);
-    pid_ = pid;
-    RefillLocked();
-    return {};
-  }
-
-  void RefillLocked() {
-    if (!tasks_) return;
-    for (base::Fd& fd : reserve_) {
-      if (!fd) fd.Reset(fcntl(tasks_.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
-    }
-  }
-
-  std::mutex mutex_;
-  base::Fd tasks_;         // /proc/self/task
-  struct stat opened_ {};  // of tasks_, when it was opened
-  pid_t pid_ = 0;
-  // Two: one for the listing's own files, one to lend (LentDescriptor) to code
-  // that may keep what it opens.
-  base::Fd reserve_[2];
-};
-
-// Serialises listings: they share the task directory's position.
-std::mutex& ListingMutex() {
-  static std::mutex& mutex = *new std::mutex;
-  return mutex;
-}
-
-// ---------------------------------------------------------------------------
 // Reading /proc
-
-// Reads a small /proc file below `dir` into `buffer`. Returns the text, or nullopt
-// with `error` set to the errno of the failure.
-std::optional<std::string_view> ReadProcFile(int dir, const std::string& path, std::span<char> buffer, int& error) {
-  const Descriptors::File file = Descriptors::Get().OpenAt(dir, path.c_str());
-  if (!file) {
-    error = errno;
-    return std::nullopt;
-  }
-  std::size_t size = 0;
-  while (size < buffer.size()) {
-    const ssize_t n = read(file.Fd(), buffer.data() + size, buffer.size() - size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    size += static_cast<std::size_t>(n);
-  }
-  return std::string_view(buffer.data(), size);
-}
-
-// What the kernel answers for a thread that has ended: its directory is gone, or
-// going.
-bool MeansGone(int error) { return error == ENOENT || error == ESRCH; }
 
 base::Error CannotRead(const std::string& path, int error) {
   return base::Error::New("cannot read /proc/self/task/" + path + ": " + ErrnoText(error));
-}
-
-struct SyscallName {
-  long number;
-  const char* name;
-};
-
-// The calls a parked thread is usually found in. Others are shown by number.
-constexpr SyscallName kSyscallNames[] = {
-    {SYS_read, "read"},
-    {SYS_write, "write"},
-    {SYS_readv, "readv"},
-    {SYS_writev, "writev"},
-    {SYS_pread64, "pread64"},
-    {SYS_pwrite64, "pwrite64"},
-    {SYS_openat, "openat"},
-    {SYS_close, "close"},
-    {SYS_ppoll, "ppoll"},
-    {SYS_pselect6, "pselect6"},
-    {SYS_epoll_pwait, "epoll_pwait"},
-    {SYS_nanosleep, "nanosleep"},
-    {SYS_clock_nanosleep, "clock_nanosleep"},
-    {SYS_futex, "futex"},
-    {SYS_accept, "accept"},
-    {SYS_accept4, "accept4"},
-    {SYS_connect, "connect"},
-    {SYS_recvfrom, "recvfrom"},
-    {SYS_recvmsg, "recvmsg"},
-    {SYS_recvmmsg, "recvmmsg"},
-    {SYS_sendto, "sendto"},
-    {SYS_sendmsg, "sendmsg"},
-    {SYS_wait4, "wait4"},
-    {SYS_waitid, "waitid"},
-    {SYS_rt_sigtimedwait, "rt_sigtimedwait"},
-    {SYS_rt_sigsuspend, "rt_sigsuspend"},
-    {SYS_sched_yield, "sched_yield"},
-    {SYS_flock, "flock"},
-    {SYS_fcntl, "fcntl"},
-    {SYS_ioctl, "ioctl"},
-    {SYS_msgrcv, "msgrcv"},
-    {SYS_msgsnd, "msgsnd"},
-    {SYS_semop, "semop"},
-    {SYS_semtimedop, "semtimedop"},
-    {SYS_mq_timedreceive, "mq_timedreceive"},
-    {SYS_io_getevents, "io_getevents"},
-    {SYS_io_pgetevents, "io_pgetevents"},
-    {SYS_io_uring_enter, "io_uring_enter"},
-    {SYS_fsync, "fsync"},
-    {SYS_fdatasync, "fdatasync"},
-    {SYS_restart_syscall, "restart_syscall"},
-#ifdef SYS_poll
-    {SYS_poll, "poll"},
-#endif
-#ifdef SYS_select
-    {SYS_select, "select"},
-#endif
-#ifdef SYS_epoll_wait
-    {SYS_epoll_wait, "epoll_wait"},
-#endif
-#ifdef SYS_epoll_pwait2
-    {SYS_epoll_pwait2, "epoll_pwait2"},
-#endif
-#ifdef SYS_pause
-    {SYS_pause, "pause"},
-#endif
-#ifdef SYS_open
-    {SYS_open, "open"},
-#endif
-#ifdef SYS_futex_waitv
-    {SYS_futex_waitv, "futex_waitv"},
-#endif
-};
-
-std::string SyscallNameOf(long number) {
-  for (const SyscallName& entry : kSyscallNames) {
-    if (entry.number == number) return entry.name;
-  }
-  return "syscall " + std::to_string(number);
-}
-
-std::string StateOfSyscall(const std::string& name) {
-  if (name == "futex" || name == "futex_waitv") return "waiting on a futex";
-  return "in system call " + name;
-}
-
-// The state letter of /proc/<id>/stat in words.
-std::string StateOfLetter(char letter) {
-  switch (letter) {
-    case 'R':
-      return "running";
-    case 'S':
-      return "sleeping";
-    case 'D':
-      return "waiting uninterruptibly";
-    case 'T':
-      return "stopped";
-    case 't':
-      return "stopped by a tracer";
-    case 'I':
-      return "idle";
-    default:
-      return "in state " + std::string(1, letter);
-  }
-}
-
-template <class Int>
-bool ParseNumber(std::string_view text, Int& value, int base) {
-  if (base == 16 && text.starts_with("0x")) text.remove_prefix(2);
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
-std::vector<std::string_view> Fields(std::string_view text) {
-  std::vector<std::string_view> fields;
-  while (!text.empty()) {
-    const std::size_t begin = text.find_first_not_of(" \n");
-    if (begin == std::string_view::npos) break;
-    text.remove_prefix(begin);
-    const std::size_t end = std::min(text.find_first_of(" \n"), text.size());
-    fields.push_back(text.substr(0, end));
-    text.remove_prefix(end);
-  }
-  return fields;
-}
-
-// What .../syscall says: "running", "<nr> <6 args> <sp> <pc>", or "-1 <sp> <pc>"
-// for a thread blocked in the kernel outside a system call.
-struct SyscallRecord {
-  bool running = false;
-  long number = -1;
-  std::uintptr_t sp = 0;
-  std::uintptr_t pc = 0;
-};
-
-std::optional<SyscallRecord> ParseSyscallRecord(std::string_view text) {
-  const std::vector<std::string_view> fields = Fields(text);
-  if (fields.empty()) return std::nullopt;
-  SyscallRecord record;
-  if (fields[0] == "running") {
-    record.running = true;
-    return record;
-  }
-  if (!ParseNumber(fields[0], record.number, 10)) return std::nullopt;
-  if (fields.size() >= 3) {
-    ParseNumber(fields[fields.size() - 2], record.sp, 16);
-    ParseNumber(fields.back(), record.pc, 16);
-  }
-  return record;
-}
-
-// The kernel's flag for a task inside exit (include/linux/sched.h); stable since
-// the first kernels with /proc.
-constexpr unsigned long kTaskExiting = 0x4;
-
-struct StatRecord {
-  char letter = '?';
-  bool exiting = false;
-};
-
-// The state letter and the flags of .../stat, after the last ")": the name in
-// parentheses may hold blanks and parentheses itself.
-std::optional<StatRecord> ParseStat(std::string_view text) {
-  const std::size_t paren = text.rfind(')');
-  if (paren == std::string_view::npos) return std::nullopt;
-  const std::vector<std::string_view> fields = Fields(text.substr(paren + 1));
-  // state ppid pgrp session tty_nr tpgid flags ...
-  unsigned long flags = 0;
-  if (fields.size() < 7 || fields[0].size() != 1 || !ParseNumber(fields[6], flags, 10)) return std::nullopt;
-  return StatRecord{fields[0][0], (flags & kTaskExiting) != 0};
 }
 
 bool IsExitCall(long number) { return number == SYS_exit || number == SYS_exit_group; }
@@ -475,17 +148,6 @@ ThreadRead ReadThread(int dir, long id) {
 
 enum class SignalMask { kOpen, kBlocked, kGone, kUnknown };
 
-// Reads one signal's bit from a hexadecimal signal-set line of a status text.
-std::optional<bool> SignalBit(std::string_view status, std::string_view key, int signal) {
-  const std::size_t at = status.find(key);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view hex = status.substr(at + key.size());
-  hex = hex.substr(0, hex.find('\n'));
-  std::uint64_t set = 0;
-  if (!ParseNumber(hex, set, 16)) return std::nullopt;
-  return (set >> (signal - 1)) & 1;
-}
-
 // Whether thread `id` blocks `signal`, from the SigBlk line of its status. With
 // `still_queued`, a thread counts as blocking only while a signal sent to it
 // waits in its SigPnd: a thread can block every signal for a moment, inside a
@@ -508,12 +170,6 @@ SignalMask ReadSignalMask(long id, int signal, bool still_queued = false) {
 // ---------------------------------------------------------------------------
 // Scanning the live stack of a thread that cannot be signalled
 
-struct Mapping {
-  std::uintptr_t start;
-  std::uintptr_t end;
-  bool executable;
-};
-
 // The address space, in ascending order. Read through the calling thread: the
 // process's own file is empty once its main thread has ended.
 std::vector<Mapping> ReadMappings() {
@@ -533,17 +189,7 @@ std::vector<Mapping> ReadMappings() {
   while (!rest.empty()) {
     const std::string_view line = rest.substr(0, rest.find('\n'));
     rest.remove_prefix(std::min(rest.size(), line.size() + 1));
-    // "start-end perms offset dev inode path"
-    const std::vector<std::string_view> fields = Fields(line);
-    if (fields.size() < 2) continue;
-    const std::size_t dash = fields[0].find('-');
-    Mapping mapping{};
-    if (dash == std::string_view::npos || !ParseNumber(fields[0].substr(0, dash), mapping.start, 16) ||
-        !ParseNumber(fields[0].substr(dash + 1), mapping.end, 16)) {
-      continue;
-    }
-    mapping.executable = fields[1].size() >= 3 && fields[1][2] == 'x';
-    mappings.push_back(mapping);
+    if (const std::optional<Mapping> mapping = ParseMapsLine(line)) mappings.push_back(*mapping);
   }
   return mappings;
 }
@@ -1043,75 +689,14 @@ bool MaySignal(OsThread& thread, int signal, Entry* entry) {
   }
 }
 
-}  // namespace
-
-long CurrentThreadId() { return static_cast<long>(gettid()); }
-
-int CaptureSignal() {
-  static const int signal = InstallHandler();
-  return signal;
-}
-
-base::Error PrepareListing() { return Descriptors::Get().Prepare(); }
-
-LentDescriptor::LentDescriptor() { Descriptors::Get().Release(); }
-
-LentDescriptor::~LentDescriptor() { Descriptors::Get().Refill(); }
-
-base::Result<std::vector<OsThread>> ListOsThreads() {
-  std::lock_guard lock(ListingMutex());
-  auto [tasks, err] = Descriptors::Get().TaskDirectory();
-  if (err) return {{}, err};
+// Takes the caller's own stack, and asks every other thread of `threads` for its
+// stack unless it can be settled at once (exiting, signal unusable, deferred, still
+// blocking the signal): requests sent now go into `fresh`, those carried over from
+// an earlier listing into `carried`.
+void AskThreads(std::span<OsThread* const> threads, int signal, bool last_listing, CaptureMemory::State* state,
+                std::vector<Request>& fresh, std::vector<Request>& carried) {
   const long self = CurrentThreadId();
-  bool listed_self = false;
-  std::vector<OsThread> threads;
-  alignas(dirent64) char entries[1024];  // a few dozen threads a call
-  for (;;) {
-    const ssize_t size = getdents64(tasks, entries, sizeof entries);
-    if (size < 0) return {{}, base::Error::New("cannot list threads: /proc/self/task: " + ErrnoText(errno))};
-    if (size == 0) break;
-    for (ssize_t at = 0; at < size;) {
-      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
-      at += entry->d_reclen;
-      long id = 0;
-      if (!ParseNumber(std::string_view(entry->d_name), id, 10)) continue;  // "." and ".."
-      if (id == self) {
-        // Its record would only show it reading this very listing.
-        OsThread& caller = threads.emplace_back();
-        caller.id = id;
-        caller.state = "running";
-        listed_self = true;
-        continue;
-      }
-      ThreadRead read = ReadThread(tasks, id);
-      if (read.err) return {{}, read.err};
-      if (read.thread) threads.push_back(std::move(*read.thread));
-    }
-  }
-  if (!listed_self) {
-    return {{},
-            base::Error::New("cannot list threads: /proc/self/task does not hold the calling thread " +
-                             std::to_string(self))};
-  }
-  std::sort(threads.begin(), threads.end(), [](const OsThread& a, const OsThread& b) { return a.id < b.id; });
-  return {std::move(threads), {}};
-}
-
-microseconds CaptureStacks(std::span<OsThread* const> threads, microseconds patience, CaptureMemory* memory,
-                           bool last_listing) {
-  // How long answers that keep coming are waited for (see WaitForAnswers).
-  constexpr microseconds kAnsweringCap{1'000'000};
-  if (threads.empty()) return microseconds::zero();
-  const long self = CurrentThreadId();
-  const int signal = CaptureSignal();
-  std::lock_guard lock(CaptureMutex());
-  CaptureMemory::State* state = memory != nullptr ? &StateOf(*memory) : nullptr;
-  if (state != nullptr) ++state->listing;
   const bool usable = signal != 0 && HandlerIsOurs(signal);
-  while (sem_trywait(&g_answered) == 0) {
-  }  // posts of answers that came after their lister stopped waiting
-
-  std::vector<Request> fresh, carried;
   for (OsThread* thread : threads) {
     if (thread->id == self) {
       CaptureOwnStack(thread->stack);
@@ -1123,7 +708,7 @@ microseconds CaptureStacks(std::span<OsThread* const> threads, microseconds pati
       if (entry != nullptr) CaptureMemory::State::Forget(*entry);
       thread->stack.capture = Capture::kExiting;
     } else if (entry != nullptr && entry->outstanding && Carry(*entry, *thread, carried)) {
-      // collected below, without another signal
+      // collected with the others at the end (LeaveUnanswered), without another signal
     } else if (!usable) {
       thread->stack.capture = Capture::kNoSignal;
     } else if (!last_listing && (thread->syscall.empty() || SignalEndsWait(thread->syscall)) &&
@@ -1133,29 +718,120 @@ microseconds CaptureStacks(std::span<OsThread* const> threads, microseconds pati
       SendRequest(*thread, signal, fresh);
     }
   }
+}
 
-  microseconds waited{0};
-  if (!fresh.empty()) {
-    const Clock::time_point sent = Clock::now();  // the last signal's: sending many takes a while
-    WaitForAnswers(fresh, sent + std::min(patience, kFirstLook));
-    if (!fresh.empty()) SettleBlockedAndGone(fresh, signal, state);
-    const Clock::time_point after_first_look = Clock::now();
-    WaitForAnswers(fresh, sent + patience, sent + std::max(patience, kAnsweringCap));
-    waited = Since(after_first_look);
+// Waits for the answers to `fresh`: each thread gets kFirstLook (at most
+// `patience`), those that block the signal or have ended are then settled, and the
+// rest are waited for as CaptureStacks says. Returns how long it waited beyond the
+// first look.
+microseconds AwaitAnswers(std::vector<Request>& fresh, microseconds patience, int signal, CaptureMemory::State* state) {
+  // How long answers that keep coming are waited for (see WaitForAnswers).
+  constexpr microseconds kAnsweringCap{1'000'000};
+  if (fresh.empty()) return microseconds::zero();
+  const Clock::time_point sent = Clock::now();  // the last signal's: sending many takes a while
+  WaitForAnswers(fresh, sent + std::min(patience, kFirstLook));
+  if (!fresh.empty()) SettleBlockedAndGone(fresh, signal, state);
+  const Clock::time_point after_first_look = Clock::now();
+  WaitForAnswers(fresh, sent + patience, sent + std::max(patience, kAnsweringCap));
+  return Since(after_first_look);
+}
+
+// Forgets the threads the latest listing did not ask about: they have ended, or
+// the check ignores them.
+void ForgetUnasked(CaptureMemory::State& state) {
+  for (auto entry = state.threads.begin(); entry != state.threads.end();) {
+    if (entry->second.listing == state.listing) {
+      ++entry;
+      continue;
+    }
+    CaptureMemory::State::Forget(entry->second);
+    entry = state.threads.erase(entry);
   }
+}
+
+}  // namespace
+
+long CurrentThreadId() { return static_cast<long>(gettid()); }
+
+int CaptureSignal() {
+  static const int signal = InstallHandler();
+  return signal;
+}
+
+// How many threads the process has now, from the main thread's stat file; 0 when
+// it cannot be read.
+long ThreadCount(int tasks) {
+  std::array<char, 1024> buffer;
+  int error = 0;
+  const auto text = ReadProcFile(tasks, std::to_string(getpid()) + "/stat", buffer, error);
+  return text ? ParseThreadCount(*text).value_or(0) : 0;
+}
+
+base::Result<std::vector<OsThread>> ListOsThreads(int* ended) {
+  std::lock_guard lock(ListingMutex());
+  auto [tasks, err] = Descriptors::Get().TaskDirectory();
+  if (err) return {{}, err};
+  const long self = CurrentThreadId();
+  bool listed_self = false;
+  std::vector<OsThread> threads;
+  long entries_seen = 0;
+  alignas(dirent64) char entries[1024];  // a few dozen threads a call
+  for (;;) {
+    const ssize_t size = getdents64(tasks, entries, sizeof entries);
+    if (size < 0) return {{}, base::Error::New("cannot list threads: /proc/self/task: " + ErrnoText(errno))};
+    if (size == 0) break;
+    for (ssize_t at = 0; at < size;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entries + at);
+      at += entry->d_reclen;
+      long id = 0;
+      if (!ParseNumber(std::string_view(entry->d_name), id, 10)) continue;  // "." and ".."
+      ++entries_seen;
+      if (id == self) {
+        // Its record would only show it reading this very listing.
+        OsThread& caller = threads.emplace_back();
+        caller.id = id;
+        caller.state = "running";
+        listed_self = true;
+        continue;
+      }
+      ThreadRead read = ReadThread(tasks, id);
+      if (read.err) return {{}, read.err};
+      if (read.thread) {
+        threads.push_back(std::move(*read.thread));
+      } else if (ended != nullptr && id != getpid()) {
+        ++*ended;
+      }
+    }
+  }
+  if (!listed_self) {
+    return {{},
+            base::Error::New("cannot list threads: /proc/self/task does not hold the calling thread " +
+                             std::to_string(self))};
+  }
+  // The directory's entries are read while threads come and go, and one that
+  // starts as another ends can be missed by the walk: the count tells.
+  if (ended != nullptr) *ended += static_cast<int>(std::max(0L, ThreadCount(tasks) - entries_seen));
+  std::sort(threads.begin(), threads.end(), [](const OsThread& a, const OsThread& b) { return a.id < b.id; });
+  return {std::move(threads), {}};
+}
+
+microseconds CaptureStacks(std::span<OsThread* const> threads, microseconds patience, CaptureMemory* memory,
+                           bool last_listing) {
+  if (threads.empty()) return microseconds::zero();
+  const int signal = CaptureSignal();
+  std::lock_guard lock(CaptureMutex());
+  CaptureMemory::State* state = memory != nullptr ? &StateOf(*memory) : nullptr;
+  if (state != nullptr) ++state->listing;
+  while (sem_trywait(&g_answered) == 0) {
+  }  // posts of answers that came after their lister stopped waiting
+
+  std::vector<Request> fresh, carried;
+  AskThreads(threads, signal, last_listing, state, fresh, carried);
+  const microseconds waited = AwaitAnswers(fresh, patience, signal, state);
   LeaveUnanswered(fresh, state);
   LeaveUnanswered(carried, state);
   ScanUnavailableStacks(threads, state);
-  if (state != nullptr) {  // threads this listing did not ask about have ended or are ignored
-    for (auto entry = state->threads.begin(); entry != state->threads.end();) {
-      if (entry->second.listing == state->listing) {
-        ++entry;
-        continue;
-      }
-      CaptureMemory::State::Forget(entry->second);
-      entry = state->threads.erase(entry);
-    }
-  }
+  if (state != nullptr) ForgetUnasked(*state);
   return waited;
 }
 

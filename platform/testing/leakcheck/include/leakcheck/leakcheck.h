@@ -19,9 +19,13 @@
 // threads.h), drops the caller and every thread an ignore rule matches, and passes
 // when none is left. When the counter has reached `max_retries` it fails with the
 // threads left by that listing; otherwise it sleeps RetryDelay(counter) and lists
-// again. With the defaults: at most 21 listings and 20 sleeps (1 us doubling to
-// 65.536 ms, then 100 ms three times: 431.071 ms at most). The report comes from one
-// listing, the last.
+// again. A listing in which threads ended while it read them (or which the
+// process's thread count shows to have missed some) passes nothing: a thread that
+// starts another just before it ends is always the one just gone. When the last
+// listing is such a one, Find lists once more, and fails if that one is too.
+// With the defaults: at most 21 listings and 20 sleeps (1 us doubling to 65.536
+// ms, then 100 ms three times: 431.071 ms at most), one more of each when threads
+// churn at the end. The report comes from one listing, the last.
 //
 // Waiting for stacks adds little to the sleeps, however many threads do not
 // answer the capture signal: each listing gives the threads it signals 500 us, and

@@ -157,7 +157,9 @@
 //   and file:line per frame; then the process ends by that signal (a shell shows
 //   status 128 + the signal's number, a core dump is taken where enabled): never
 //   status 0. A test that overflows its task's stack hits a guard page and is
-//   reported the same way. The handlers stay installed after the run while the
+//   reported the same way. A crash on a thread that blocks its signal (a test
+//   that blocked every signal and left the mask so) is not seen: the kernel ends
+//   the process by that signal at once, with nothing written. The handlers stay installed after the run while the
 //   Main lives, so a crash in a test-main hook's leak check is reported too
 //   ("... during the leak check"). A signal that ends a process without a crash
 //   (SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,

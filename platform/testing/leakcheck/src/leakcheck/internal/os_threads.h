@@ -81,8 +81,12 @@ class LentDescriptor {
 // id, state and system call; no stacks. Threads that have ended (zombies
 // included) are left out. Fails when the threads cannot be enumerated, when one
 // thread's state cannot be read for a reason other than its end, and when the
-// listing does not hold the calling thread.
-base::Result<std::vector<OsThread>> ListOsThreads();
+// listing does not hold the calling thread. With `ended`, adds the threads the
+// task directory held that had ended when their files were read (the process's
+// main thread, which stays a zombie while others run, aside) and those the process
+// counted after the listing beyond the directory's entries (its walk can miss a
+// thread that starts as another ends).
+base::Result<std::vector<OsThread>> ListOsThreads(int* ended = nullptr);
 
 // What one check keeps between its listings, so that a thread is not asked again
 // and again: requests a thread has not answered yet stay armed, and a later
