@@ -164,7 +164,7 @@ std::atomic<bool> short_mode{false};
     if (n <= 0) break;
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  std::_Exit(2);  // the tests are still running: no static destructors under their feet
+  internal::EndProcessNow(2);  // the tests are still running: no static destructors under their feet
 }
 
 }  // namespace
@@ -343,7 +343,7 @@ class Session {
   // test (with every test around it) or example is reported as failed with what it
   // recorded or printed so far, then the cause, then the verdict. Runs on the
   // thread that called exit, while every other thread goes on.
-  // `call` names it: "exit(3)", "quick_exit".
+  // `call` names it: "exit(3)", "quick_exit", "_exit(0)".
   [[noreturn]] void EndWithExit(std::string_view call, std::optional<int> status) {
     const std::unique_lock lock(report_mu_);  // never released: the tests' reports must not follow
     std::string report;
@@ -365,7 +365,7 @@ class Session {
     Emit(report + "FAIL\n");
     ReportedWriteFailure(program_);
     std::fflush(nullptr);
-    ::_exit(StatusAfterExit(status));
+    EndProcess(StatusAfterExit(status));
   }
 
   // For the crash and timeout reports, which may interrupt anything: the block of
@@ -721,7 +721,7 @@ class Session {
     // Threads the tests started may still run: skip the static destructors they
     // could block on or trip over.
     std::fflush(nullptr);
-    std::_Exit(2);
+    internal::EndProcessNow(2);
   }
 
   const Options options_;
@@ -944,7 +944,7 @@ void Panic(std::string_view message) {
   std::fflush(stdout);
   // Other threads of a running test may still use the process: skip the static
   // destructors they could trip over.
-  if (internal::run_in_progress) std::_Exit(2);
+  if (internal::run_in_progress) internal::EndProcessNow(2);
   std::exit(2);
 }
 
