@@ -26,7 +26,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -41,6 +40,7 @@
 
 #include "base/fd.h"
 #include "leakcheck/internal/os_threads.h"
+#include "leakcheck/internal/proc_text.h"
 
 namespace leakcheck::internal {
 namespace {
@@ -214,175 +214,6 @@ base::Error CannotRead(const std::string& path, int error) {
   return base::Error::New("cannot read /proc/self/task/" + path + ": " + ErrnoText(error));
 }
 
-struct SyscallName {
-  long number;
-  const char* name;
-};
-
-// The calls a parked thread is usually found in. Others are shown by number.
-constexpr SyscallName kSyscallNames[] = {
-    {SYS_read, "read"},
-    {SYS_write, "write"},
-    {SYS_readv, "readv"},
-    {SYS_writev, "writev"},
-    {SYS_pread64, "pread64"},
-    {SYS_pwrite64, "pwrite64"},
-    {SYS_openat, "openat"},
-    {SYS_close, "close"},
-    {SYS_ppoll, "ppoll"},
-    {SYS_pselect6, "pselect6"},
-    {SYS_epoll_pwait, "epoll_pwait"},
-    {SYS_nanosleep, "nanosleep"},
-    {SYS_clock_nanosleep, "clock_nanosleep"},
-    {SYS_futex, "futex"},
-    {SYS_accept, "accept"},
-    {SYS_accept4, "accept4"},
-    {SYS_connect, "connect"},
-    {SYS_recvfrom, "recvfrom"},
-    {SYS_recvmsg, "recvmsg"},
-    {SYS_recvmmsg, "recvmmsg"},
-    {SYS_sendto, "sendto"},
-    {SYS_sendmsg, "sendmsg"},
-    {SYS_wait4, "wait4"},
-    {SYS_waitid, "waitid"},
-    {SYS_rt_sigtimedwait, "rt_sigtimedwait"},
-    {SYS_rt_sigsuspend, "rt_sigsuspend"},
-    {SYS_sched_yield, "sched_yield"},
-    {SYS_flock, "flock"},
-    {SYS_fcntl, "fcntl"},
-    {SYS_ioctl, "ioctl"},
-    {SYS_msgrcv, "msgrcv"},
-    {SYS_msgsnd, "msgsnd"},
-    {SYS_semop, "semop"},
-    {SYS_semtimedop, "semtimedop"},
-    {SYS_mq_timedreceive, "mq_timedreceive"},
-    {SYS_io_getevents, "io_getevents"},
-    {SYS_io_pgetevents, "io_pgetevents"},
-    {SYS_io_uring_enter, "io_uring_enter"},
-    {SYS_fsync, "fsync"},
-    {SYS_fdatasync, "fdatasync"},
-    {SYS_restart_syscall, "restart_syscall"},
-#ifdef SYS_poll
-    {SYS_poll, "poll"},
-#endif
-#ifdef SYS_select
-    {SYS_select, "select"},
-#endif
-#ifdef SYS_epoll_wait
-    {SYS_epoll_wait, "epoll_wait"},
-#endif
-#ifdef SYS_epoll_pwait2
-    {SYS_epoll_pwait2, "epoll_pwait2"},
-#endif
-#ifdef SYS_pause
-    {SYS_pause, "pause"},
-#endif
-#ifdef SYS_open
-    {SYS_open, "open"},
-#endif
-#ifdef SYS_futex_waitv
-    {SYS_futex_waitv, "futex_waitv"},
-#endif
-};
-
-std::string SyscallNameOf(long number) {
-  for (const SyscallName& entry : kSyscallNames) {
-    if (entry.number == number) return entry.name;
-  }
-  return "syscall " + std::to_string(number);
-}
-
-std::string StateOfSyscall(const std::string& name) {
-  if (name == "futex" || name == "futex_waitv") return "waiting on a futex";
-  return "in system call " + name;
-}
-
-// The state letter of /proc/<id>/stat in words.
-std::string StateOfLetter(char letter) {
-  switch (letter) {
-    case 'R':
-      return "running";
-    case 'S':
-      return "sleeping";
-    case 'D':
-      return "waiting uninterruptibly";
-    case 'T':
-      return "stopped";
-    case 't':
-      return "stopped by a tracer";
-    case 'I':
-      return "idle";
-    default:
-      return "in state " + std::string(1, letter);
-  }
-}
-
-template <class Int>
-bool ParseNumber(std::string_view text, Int& value, int base) {
-  if (base == 16 && text.starts_with("0x")) text.remove_prefix(2);
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-  return ec == std::errc() && end == text.data() + text.size();
-}
-
-std::vector<std::string_view> Fields(std::string_view text) {
-  std::vector<std::string_view> fields;
-  while (!text.empty()) {
-    const std::size_t begin = text.find_first_not_of(" \n");
-    if (begin == std::string_view::npos) break;
-    text.remove_prefix(begin);
-    const std::size_t end = std::min(text.find_first_of(" \n"), text.size());
-    fields.push_back(text.substr(0, end));
-    text.remove_prefix(end);
-  }
-  return fields;
-}
-
-// What .../syscall says: "running", "<nr> <6 args> <sp> <pc>", or "-1 <sp> <pc>"
-// for a thread blocked in the kernel outside a system call.
-struct SyscallRecord {
-  bool running = false;
-  long number = -1;
-  std::uintptr_t sp = 0;
-  std::uintptr_t pc = 0;
-};
-
-std::optional<SyscallRecord> ParseSyscallRecord(std::string_view text) {
-  const std::vector<std::string_view> fields = Fields(text);
-  if (fields.empty()) return std::nullopt;
-  SyscallRecord record;
-  if (fields[0] == "running") {
-    record.running = true;
-    return record;
-  }
-  if (!ParseNumber(fields[0], record.number, 10)) return std::nullopt;
-  if (fields.size() >= 3) {
-    ParseNumber(fields[fields.size() - 2], record.sp, 16);
-    ParseNumber(fields.back(), record.pc, 16);
-  }
-  return record;
-}
-
-// The kernel's flag for a task inside exit (include/linux/sched.h); stable since
-// the first kernels with /proc.
-constexpr unsigned long kTaskExiting = 0x4;
-
-struct StatRecord {
-  char letter = '?';
-  bool exiting = false;
-};
-
-// The state letter and the flags of .../stat, after the last ")": the name in
-// parentheses may hold blanks and parentheses itself.
-std::optional<StatRecord> ParseStat(std::string_view text) {
-  const std::size_t paren = text.rfind(')');
-  if (paren == std::string_view::npos) return std::nullopt;
-  const std::vector<std::string_view> fields = Fields(text.substr(paren + 1));
-  // state ppid pgrp session tty_nr tpgid flags ...
-  unsigned long flags = 0;
-  if (fields.size() < 7 || fields[0].size() != 1 || !ParseNumber(fields[6], flags, 10)) return std::nullopt;
-  return StatRecord{fields[0][0], (flags & kTaskExiting) != 0};
-}
-
 bool IsExitCall(long number) { return number == SYS_exit || number == SYS_exit_group; }
 
 // What reading one thread's files found.
@@ -475,17 +306,6 @@ ThreadRead ReadThread(int dir, long id) {
 
 enum class SignalMask { kOpen, kBlocked, kGone, kUnknown };
 
-// Reads one signal's bit from a hexadecimal signal-set line of a status text.
-std::optional<bool> SignalBit(std::string_view status, std::string_view key, int signal) {
-  const std::size_t at = status.find(key);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view hex = status.substr(at + key.size());
-  hex = hex.substr(0, hex.find('\n'));
-  std::uint64_t set = 0;
-  if (!ParseNumber(hex, set, 16)) return std::nullopt;
-  return (set >> (signal - 1)) & 1;
-}
-
 // Whether thread `id` blocks `signal`, from the SigBlk line of its status. With
 // `still_queued`, a thread counts as blocking only while a signal sent to it
 // waits in its SigPnd: a thread can block every signal for a moment, inside a
@@ -508,12 +328,6 @@ SignalMask ReadSignalMask(long id, int signal, bool still_queued = false) {
 // ---------------------------------------------------------------------------
 // Scanning the live stack of a thread that cannot be signalled
 
-struct Mapping {
-  std::uintptr_t start;
-  std::uintptr_t end;
-  bool executable;
-};
-
 // The address space, in ascending order. Read through the calling thread: the
 // process's own file is empty once its main thread has ended.
 std::vector<Mapping> ReadMappings() {
@@ -533,17 +347,7 @@ std::vector<Mapping> ReadMappings() {
   while (!rest.empty()) {
     const std::string_view line = rest.substr(0, rest.find('\n'));
     rest.remove_prefix(std::min(rest.size(), line.size() + 1));
-    // "start-end perms offset dev inode path"
-    const std::vector<std::string_view> fields = Fields(line);
-    if (fields.size() < 2) continue;
-    const std::size_t dash = fields[0].find('-');
-    Mapping mapping{};
-    if (dash == std::string_view::npos || !ParseNumber(fields[0].substr(0, dash), mapping.start, 16) ||
-        !ParseNumber(fields[0].substr(dash + 1), mapping.end, 16)) {
-      continue;
-    }
-    mapping.executable = fields[1].size() >= 3 && fields[1][2] == 'x';
-    mappings.push_back(mapping);
+    if (const std::optional<Mapping> mapping = ParseMapsLine(line)) mappings.push_back(*mapping);
   }
   return mappings;
 }
@@ -1043,6 +847,66 @@ bool MaySignal(OsThread& thread, int signal, Entry* entry) {
   }
 }
 
+// Takes the caller's own stack, and asks every other thread of `threads` for its
+// stack unless it can be settled at once (exiting, signal unusable, deferred, still
+// blocking the signal): requests sent now go into `fresh`, those carried over from
+// an earlier listing into `carried`.
+void AskThreads(std::span<OsThread* const> threads, int signal, bool last_listing, CaptureMemory::State* state,
+                std::vector<Request>& fresh, std::vector<Request>& carried) {
+  const long self = CurrentThreadId();
+  const bool usable = signal != 0 && HandlerIsOurs(signal);
+  for (OsThread* thread : threads) {
+    if (thread->id == self) {
+      CaptureOwnStack(thread->stack);
+      continue;
+    }
+    Entry* entry = state != nullptr ? &state->threads[thread->id] : nullptr;
+    if (entry != nullptr) entry->listing = state->listing;
+    if (thread->exiting) {
+      if (entry != nullptr) CaptureMemory::State::Forget(*entry);
+      thread->stack.capture = Capture::kExiting;
+    } else if (entry != nullptr && entry->outstanding && Carry(*entry, *thread, carried)) {
+      // collected with the others at the end (LeaveUnanswered), without another signal
+    } else if (!usable) {
+      thread->stack.capture = Capture::kNoSignal;
+    } else if (!last_listing && (thread->syscall.empty() || SignalEndsWait(thread->syscall)) &&
+               ReadSignalMask(thread->id, signal) == SignalMask::kOpen) {
+      thread->stack.capture = Capture::kDeferred;
+    } else if (MaySignal(*thread, signal, entry)) {
+      SendRequest(*thread, signal, fresh);
+    }
+  }
+}
+
+// Waits for the answers to `fresh`: each thread gets kFirstLook (at most
+// `patience`), those that block the signal or have ended are then settled, and the
+// rest are waited for as CaptureStacks says. Returns how long it waited beyond the
+// first look.
+microseconds AwaitAnswers(std::vector<Request>& fresh, microseconds patience, int signal, CaptureMemory::State* state) {
+  // How long answers that keep coming are waited for (see WaitForAnswers).
+  constexpr microseconds kAnsweringCap{1'000'000};
+  if (fresh.empty()) return microseconds::zero();
+  const Clock::time_point sent = Clock::now();  // the last signal's: sending many takes a while
+  WaitForAnswers(fresh, sent + std::min(patience, kFirstLook));
+  if (!fresh.empty()) SettleBlockedAndGone(fresh, signal, state);
+  const Clock::time_point after_first_look = Clock::now();
+  WaitForAnswers(fresh, sent + patience, sent + std::max(patience, kAnsweringCap));
+  return Since(after_first_look);
+}
+
+// Forgets the threads the latest listing did not ask about: they have ended, or
+// the check ignores them.
+void ForgetUnasked(CaptureMemory::State& state) {
+  for (auto entry = state.threads.begin(); entry != state.threads.end();) {
+    if (entry->second.listing == state.listing) {
+      ++entry;
+      continue;
+    }
+    CaptureMemory::State::Forget(entry->second);
+    entry = state.threads.erase(entry);
+  }
+}
+
 }  // namespace
 
 long CurrentThreadId() { return static_cast<long>(gettid()); }
@@ -1058,22 +922,13 @@ LentDescriptor::LentDescriptor() { Descriptors::Get().Release(); }
 
 LentDescriptor::~LentDescriptor() { Descriptors::Get().Refill(); }
 
-// How many threads the process has now, from the main thread's stat file (its
-// 20th field); 0 when it cannot be read.
+// How many threads the process has now, from the main thread's stat file; 0 when
+// it cannot be read.
 long ThreadCount(int tasks) {
   std::array<char, 1024> buffer;
   int error = 0;
   const auto text = ReadProcFile(tasks, std::to_string(getpid()) + "/stat", buffer, error);
-  if (!text) return 0;
-  std::string_view rest = text->substr(std::min(text->size(), text->rfind(')') + 1));
-  long count = 0;
-  for (int field = 2; field < 20 && !rest.empty(); ++field) {
-    rest.remove_prefix(std::min(rest.size(), rest.find_first_not_of(' ')));
-    const std::size_t end = std::min(rest.size(), rest.find(' '));
-    if (field == 19 && !ParseNumber(rest.substr(0, end), count, 10)) return 0;
-    rest.remove_prefix(end);
-  }
-  return count;
+  return text ? ParseThreadCount(*text).value_or(0) : 0;
 }
 
 base::Result<std::vector<OsThread>> ListOsThreads(int* ended) {
@@ -1126,63 +981,21 @@ base::Result<std::vector<OsThread>> ListOsThreads(int* ended) {
 
 microseconds CaptureStacks(std::span<OsThread* const> threads, microseconds patience, CaptureMemory* memory,
                            bool last_listing) {
-  // How long answers that keep coming are waited for (see WaitForAnswers).
-  constexpr microseconds kAnsweringCap{1'000'000};
   if (threads.empty()) return microseconds::zero();
-  const long self = CurrentThreadId();
   const int signal = CaptureSignal();
   std::lock_guard lock(CaptureMutex());
   CaptureMemory::State* state = memory != nullptr ? &StateOf(*memory) : nullptr;
   if (state != nullptr) ++state->listing;
-  const bool usable = signal != 0 && HandlerIsOurs(signal);
   while (sem_trywait(&g_answered) == 0) {
   }  // posts of answers that came after their lister stopped waiting
 
   std::vector<Request> fresh, carried;
-  for (OsThread* thread : threads) {
-    if (thread->id == self) {
-      CaptureOwnStack(thread->stack);
-      continue;
-    }
-    Entry* entry = state != nullptr ? &state->threads[thread->id] : nullptr;
-    if (entry != nullptr) entry->listing = state->listing;
-    if (thread->exiting) {
-      if (entry != nullptr) CaptureMemory::State::Forget(*entry);
-      thread->stack.capture = Capture::kExiting;
-    } else if (entry != nullptr && entry->outstanding && Carry(*entry, *thread, carried)) {
-      // collected below, without another signal
-    } else if (!usable) {
-      thread->stack.capture = Capture::kNoSignal;
-    } else if (!last_listing && (thread->syscall.empty() || SignalEndsWait(thread->syscall)) &&
-               ReadSignalMask(thread->id, signal) == SignalMask::kOpen) {
-      thread->stack.capture = Capture::kDeferred;
-    } else if (MaySignal(*thread, signal, entry)) {
-      SendRequest(*thread, signal, fresh);
-    }
-  }
-
-  microseconds waited{0};
-  if (!fresh.empty()) {
-    const Clock::time_point sent = Clock::now();  // the last signal's: sending many takes a while
-    WaitForAnswers(fresh, sent + std::min(patience, kFirstLook));
-    if (!fresh.empty()) SettleBlockedAndGone(fresh, signal, state);
-    const Clock::time_point after_first_look = Clock::now();
-    WaitForAnswers(fresh, sent + patience, sent + std::max(patience, kAnsweringCap));
-    waited = Since(after_first_look);
-  }
+  AskThreads(threads, signal, last_listing, state, fresh, carried);
+  const microseconds waited = AwaitAnswers(fresh, patience, signal, state);
   LeaveUnanswered(fresh, state);
   LeaveUnanswered(carried, state);
   ScanUnavailableStacks(threads, state);
-  if (state != nullptr) {  // threads this listing did not ask about have ended or are ignored
-    for (auto entry = state->threads.begin(); entry != state->threads.end();) {
-      if (entry->second.listing == state->listing) {
-        ++entry;
-        continue;
-      }
-      CaptureMemory::State::Forget(entry->second);
-      entry = state->threads.erase(entry);
-    }
-  }
+  if (state != nullptr) ForgetUnasked(*state);
   return waited;
 }
 

@@ -11,13 +11,18 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
+
+#include "leakcheck/internal/proc_text.h"
 
 // The bodies of the threads the tests leave behind, in a namespace of their own so
 // that reports name them plainly.
@@ -473,6 +478,107 @@ TEST(FunctionNameMatchesTest, MatchesTheWholeNameWithParametersOrTemplateArgumen
   for (const Case& c : cases) {
     EXPECT_EQ(FunctionNameMatches(c.function, c.name), c.matches) << c.function << " / " << c.name;
   }
+}
+
+// ---- The text of /proc files ----
+
+TEST(ProcTextTest, SyscallRecordGivesTheCallWithWhereItEnteredOrRunning) {
+  struct Case {
+    std::string_view text;
+    bool parsed;
+    bool running;
+    long number;
+    std::uintptr_t sp, pc;
+  };
+  const Case cases[] = {
+      {"running\n", true, true, -1, 0, 0},
+      {"202 0x7f1 0x80 0x0 0x0 0x0 0x0 0x7ffd2a10 0x7f3b44\n", true, false, 202, 0x7ffd2a10, 0x7f3b44},
+      {"-1 0x7ffd2a10 0x7f3b44\n", true, false, -1, 0x7ffd2a10, 0x7f3b44},  // blocked outside a call
+      {"7\n", true, false, 7, 0, 0},                                        // no addresses shown
+      {"", false, false, 0, 0, 0},
+      {" \n", false, false, 0, 0, 0},
+      {"x1 0x1 0x2\n", false, false, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::optional<internal::SyscallRecord> record = internal::ParseSyscallRecord(c.text);
+    ASSERT_EQ(record.has_value(), c.parsed) << c.text;
+    if (!record) continue;
+    EXPECT_EQ(record->running, c.running) << c.text;
+    EXPECT_EQ(record->number, c.number) << c.text;
+    EXPECT_EQ(record->sp, c.sp) << c.text;
+    EXPECT_EQ(record->pc, c.pc) << c.text;
+  }
+}
+
+TEST(ProcTextTest, StatIsReadAfterTheLastParenthesisOfTheName) {
+  struct Case {
+    std::string_view text;
+    bool parsed;
+    char letter;
+    bool exiting;
+  };
+  const Case cases[] = {
+      {"12 (worker) S 1 12 12 0 -1 4194560 0 0\n", true, 'S', false},
+      {"12 (worker) R 1 12 12 0 -1 4194564 0 0\n", true, 'R', true},  // flags hold 0x4
+      {"12 (a (b) c) D 1 12 12 0 -1 0\n", true, 'D', false},
+      {"12 (a) R 1 2 3 4 5 4) S 1 12 12 0 -1 0\n", true, 'S', false},  // a name that looks like fields
+      {"12 (worker) S 1 12\n", false, '?', false},
+      {"12 worker S 1 12 12 0 -1 0\n", false, '?', false},
+      {"12 (worker) SS 1 12 12 0 -1 0\n", false, '?', false},
+      {"12 (worker) S 1 12 12 0 -1 0x4\n", false, '?', false},
+  };
+  for (const Case& c : cases) {
+    const std::optional<internal::StatRecord> stat = internal::ParseStat(c.text);
+    ASSERT_EQ(stat.has_value(), c.parsed) << c.text;
+    if (!stat) continue;
+    EXPECT_EQ(stat->letter, c.letter) << c.text;
+    EXPECT_EQ(stat->exiting, c.exiting) << c.text;
+  }
+}
+
+TEST(ProcTextTest, ThreadCountIsTheTwentiethFieldOfStat) {
+  EXPECT_EQ(internal::ParseThreadCount("4321 (a) 1 2 3) S 1 4321 4321 0 -1 4194560 120 0 0 0 3 1 0 0 20 0 7 0 99\n"),
+            7);
+  EXPECT_EQ(internal::ParseThreadCount("4321 (a) S 1 4321 4321 0 -1 4194560 120 0 0 0 3 1 0 0 20 0 x 0 99\n"),
+            std::nullopt);
+  EXPECT_EQ(internal::ParseThreadCount("4321 (a) S 1 4321 4321 0 -1 4194560\n"), std::nullopt);
+  EXPECT_EQ(internal::ParseThreadCount("4321 a S 1 4321 4321 0 -1 4194560 120 0 0 0 3 1 0 0 20 0 7 0 99\n"),
+            std::nullopt);
+}
+
+TEST(ProcTextTest, SignalBitReadsOneSignalOfASetLine) {
+  const std::string_view status = "Name:\tw\nSigPnd:\t0000000000000000\nSigBlk:\t8000000000000001\nSigIgn:\tzz\n";
+  EXPECT_EQ(internal::SignalBit(status, "\nSigBlk:\t", 1), true);
+  EXPECT_EQ(internal::SignalBit(status, "\nSigBlk:\t", 2), false);
+  EXPECT_EQ(internal::SignalBit(status, "\nSigBlk:\t", 64), true);
+  EXPECT_EQ(internal::SignalBit(status, "\nSigPnd:\t", 1), false);
+  EXPECT_EQ(internal::SignalBit(status, "\nSigIgn:\t", 1), std::nullopt);  // not hexadecimal
+  EXPECT_EQ(internal::SignalBit(status, "\nShdPnd:\t", 1), std::nullopt);  // no such line
+}
+
+TEST(ProcTextTest, MapsLineGivesTheRangeAndWhetherItIsExecutable) {
+  const std::optional<internal::Mapping> code =
+      internal::ParseMapsLine("7f0000-7f1000 r-xp 00000000 08:01 123 /usr/lib/libc.so.6");
+  ASSERT_TRUE(code);
+  EXPECT_EQ(code->start, 0x7f0000u);
+  EXPECT_EQ(code->end, 0x7f1000u);
+  EXPECT_TRUE(code->executable);
+  const std::optional<internal::Mapping> stack =
+      internal::ParseMapsLine("7ffd000-7ffe000 rw-p 00000000 00:00 0 [stack]");
+  ASSERT_TRUE(stack);
+  EXPECT_FALSE(stack->executable);
+  for (std::string_view bad : {"", "garbage", "7f0000 r-xp", "7f0000-zz r-xp", "-7f1000 r-xp"}) {
+    EXPECT_FALSE(internal::ParseMapsLine(bad)) << bad;
+  }
+}
+
+TEST(ProcTextTest, UnknownCallsAndStatesAreShownAsTheyAre) {
+  EXPECT_EQ(internal::SyscallNameOf(SYS_futex), "futex");
+  EXPECT_EQ(internal::SyscallNameOf(-7), "syscall -7");
+  EXPECT_EQ(internal::StateOfSyscall("futex"), "waiting on a futex");
+  EXPECT_EQ(internal::StateOfSyscall("syscall 999"), "in system call syscall 999");
+  EXPECT_EQ(internal::StateOfLetter('D'), "waiting uninterruptibly");
+  EXPECT_EQ(internal::StateOfLetter('Q'), "in state Q");
 }
 
 // The default rules on threads as a listing could see them, stack unavailable:

@@ -35,6 +35,7 @@
 #include "runner/internal/stdout_capture.h"
 #include "runner/internal/tasks.h"
 #include "runner/internal/temp_dirs.h"
+#include "runner/internal/test_blocks.h"
 #include "runner/internal/test_state.h"
 #include "runner/internal/throw_sites.h"
 #include "runner/internal/uncaught.h"
@@ -227,7 +228,7 @@ class Session {
       running_test_ = nullptr;
       raw_running_test_ = nullptr;
       std::string block;
-      AppendBlock(block, test);
+      AppendBlock(block, test, options_.verbose);
       Emit(block);
     }
     if (test.Failed()) failed_ = true;
@@ -354,7 +355,7 @@ class Session {
       const T::State* innermost = FailRunning(*running_test_, Clock::now());
       if (named == nullptr) named = innermost != nullptr ? innermost : running_test_;
       during = "test " + std::string(named->name);
-      AppendBlock(report, *running_test_);
+      AppendBlock(report, *running_test_, options_.verbose);
     } else if (running_example_.entry != nullptr) {
       captured = running_example_.capture->Stop();
       during = "example " + std::string(running_example_.entry->name);
@@ -377,7 +378,7 @@ class Session {
   void WriteRunning(RawWriter& out) const {
     const auto now = Clock::now();
     if (const T::State* test = raw_running_test_.load()) {
-      WriteRawBlock(out, *test, now, /*unless_logged=*/false);
+      WriteRawBlock(out, *test, now, options_.verbose);
     } else if (const RunningTest* example = raw_running_example_.load()) {
       StdoutCapture* capture = raw_capture_.load();
       const StdoutCapture::Taken taken = capture != nullptr ? capture->TakeForReport() : StdoutCapture::Taken{};
@@ -623,88 +624,7 @@ class Session {
     if (test.failed) any_failed_ = true;
   }
 
-  // A test's report: its result line, then its messages and its subtests' blocks
-  // in the order they happened, then the blocks of subtests that never ended (when
-  // the run ends early). Passed and skipped tests show only in verbose mode, whose
-  // messages have been printed already.
-  void AppendBlock(std::string& out, const T::State& test) const {
-    const std::lock_guard lock(test.mu);
-    if (!test.failed && !options_.verbose) return;
-    const Verdict verdict = test.failed ? Verdict::kFail : test.skipped ? Verdict::kSkip : Verdict::kPass;
-    out += ResultLine(test.depth, verdict, test.name, test.seconds);
-    for (const T::State::LogEntry* entry = test.log_first; entry != nullptr; entry = entry->next) {
-      if (entry->subtest != nullptr) {
-        AppendBlock(out, *entry->subtest);
-      } else {
-        out += MessageLines(test.depth, static_cast<const T::State::LoggedMessage*>(entry)->message);
-      }
-    }
-    for (const T::State* subtest = test.FirstSubtestLocked(); subtest != nullptr; subtest = subtest->next_started) {
-      if (!InParentsLog(*subtest)) AppendBlock(out, *subtest);
-    }
-  }
-
-  // AppendBlock's lines for WriteRunning. `unless_logged`: leave out a test whose
-  // block is in its parent's log (written from there).
-  void WriteRawBlock(RawWriter& out, const T::State& test, Clock::time_point now, bool unless_logged) const {
-    std::unique_lock lock(test.mu, std::try_to_lock);
-    if (!lock.owns_lock()) {
-      out.ResultLine(test.depth, Verdict::kFail, test.name, 0);
-      out.Blanks(4 * (test.depth + 1));
-      out.Text("(what it recorded cannot be read: its lock is held)\n");
-      return;
-    }
-    if (unless_logged && test.in_parents_log) return;
-    const bool running = !test.finished;
-    if (!running && !test.failed && !options_.verbose) return;
-    const Verdict verdict = running || test.failed ? Verdict::kFail : test.skipped ? Verdict::kSkip : Verdict::kPass;
-    const bool started = test.start != Clock::time_point();
-    const double seconds = !running  ? test.seconds
-                           : started ? std::chrono::duration<double>(now - test.start).count()
-                                     : 0;
-    out.ResultLine(test.depth, verdict, test.name, seconds);
-    for (const T::State::LogEntry* entry = test.log_first; entry != nullptr; entry = entry->next) {
-      if (entry->subtest != nullptr) {
-        WriteRawBlock(out, *entry->subtest, now, false);
-      } else {
-        out.MessageLines(test.depth, static_cast<const T::State::LoggedMessage*>(entry)->message);
-      }
-    }
-    for (const T::State* subtest = test.FirstSubtestLocked(); subtest != nullptr; subtest = subtest->next_started) {
-      WriteRawBlock(out, *subtest, now, /*unless_logged=*/true);
-    }
-  }
-
-  static bool InParentsLog(const T::State& test) {
-    const std::lock_guard lock(test.mu);
-    return test.in_parents_log;
-  }
-
-  // Marks every test in `test`'s tree that is still running as failed and ended;
-  // returns the innermost of them, or null when none was running.
-  static const T::State* FailRunning(T::State& test, Clock::time_point now) {
-    const T::State* innermost = nullptr;
-    std::vector<T::State*> subtests;
-    {
-      const std::lock_guard lock(test.mu);
-      if (!test.finished) {
-        test.failed = test.finished = true;
-        if (test.start != Clock::time_point()) {
-          test.seconds = std::chrono::duration<double>(now - test.start).count();
-        }
-        innermost = &test;
-      }
-      for (T::State* subtest = test.FirstSubtestLocked(); subtest != nullptr; subtest = subtest->next_started) {
-        subtests.push_back(subtest);
-      }
-    }
-    for (T::State* subtest : subtests) {
-      const T::State* inner = FailRunning(*subtest, now);
-      if (inner != nullptr && (innermost == nullptr || inner->depth >= innermost->depth)) innermost = inner;
-    }
-    return innermost;
-  }
-
+  // The first panic of the run, once one is noted.
   std::optional<PanicReport> PanicNoted() {
     if (!panicked_.load(std::memory_order_acquire)) return std::nullopt;  // every subtest asks: no lock for it
     const std::lock_guard lock(panic_mu_);
@@ -734,8 +654,10 @@ class Session {
     void operator()(T::State* state) const { state->~State(); }
   };
   std::vector<std::unique_ptr<T::State, DestroyOnly>> tests_;
-  bool failed_ = false;                  // the calling thread's own
-  bool ran_any_ = false;                 // likewise
+  // A top-level test or an example failed; like ran_any_, used by the thread that
+  // runs the session alone.
+  bool failed_ = false;
+  bool ran_any_ = false;                 // a test or an example was selected and run
   std::atomic<bool> any_failed_{false};  // a test, subtest or example failed: for -test.failfast
   std::atomic<bool> late_reports_{false};
   std::atomic<bool> over_{false};            // the run has ended: its verdict is out
