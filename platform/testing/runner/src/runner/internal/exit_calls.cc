@@ -338,8 +338,9 @@ extern "C" void quick_exit(int status) noexcept {
 }
 
 // The program's _exit and _Exit, which run no handlers: seen as quick_exit is. The
-// C library's own calls (at the end of exit, in posix_spawn's child) bind to its
-// internal definition and are not seen.
+// linker exports them, as they override the C library's, so a shared library's
+// calls bind to them too; the C library's own (at the end of exit, in posix_spawn's
+// child) bind to its internal definition and are not seen.
 extern "C" void _exit(int status) { runner::internal::OnImmediateEnd("_exit", runner::internal::next_exit, status); }
 
 extern "C" void _Exit(int status) noexcept {
