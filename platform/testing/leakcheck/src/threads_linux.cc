@@ -3,8 +3,8 @@
 // Threads and states come from /proc/self/task/<id>/syscall (the call in progress
 // and where it entered the kernel), with the state letter and flags of .../stat
 // where that says nothing: a thread that is not in a system call may be exiting.
-// The task directory stays open, and a few descriptors are held in reserve, so
-// that a process out of descriptors can still be listed.
+// They are opened through proc_files.h, so that a process out of descriptors can
+// still be listed, and parsed by proc_text.h.
 //
 // A stack is taken by queueing the capture signal to one thread with
 // rt_tgsigqueueinfo; the signal's value names a slot and a ticket. The handler
@@ -40,6 +40,7 @@
 
 #include "base/fd.h"
 #include "leakcheck/internal/os_threads.h"
+#include "leakcheck/internal/proc_files.h"
 #include "leakcheck/internal/proc_text.h"
 
 namespace leakcheck::internal {
@@ -49,166 +50,7 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::microseconds;
 
 // ---------------------------------------------------------------------------
-// Descriptors
-
-std::string ErrnoText(int error) { return std::strerror(error); }
-
-// The task directory of this process and the reserve, opened once. A process that
-// forks gets its own on first use in the child.
-class Descriptors {
- public:
-  static Descriptors& Get() {
-    static Descriptors& descriptors = *new Descriptors;  // never destroyed: exit handlers may list
-    return descriptors;
-  }
-
-  base::Error Prepare() {
-    std::lock_guard lock(mutex_);
-    return PrepareLocked();
-  }
-
-  // The task directory, rewound, for one listing; the caller holds ListingMutex().
-  base::Result<int> TaskDirectory() {
-    std::lock_guard lock(mutex_);
-    if (base::Error err = PrepareLocked()) return {-1, err};
-    if (lseek(tasks_.Get(), 0, SEEK_SET) != 0) {
-      return {-1, base::Error::New("cannot list threads: /proc/self/task: " + ErrnoText(errno))};
-    }
-    return {tasks_.Get(), {}};
-  }
-
-  int TaskDirectoryFd() {
-    std::lock_guard lock(mutex_);
-    return PrepareLocked() ? -1 : tasks_.Get();
-  }
-
-  // A file opened with openat, with a reserve descriptor given up when the process
-  // has none left; the reserve is taken back when the file is closed.
-  class File {
-   public:
-    explicit File(base::Fd fd) : fd_(std::move(fd)) {}
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File() {
-      if (!fd_) return;
-      fd_.Reset();
-      Get().Refill();
-    }
-    int Fd() const { return fd_.Get(); }
-    explicit operator bool() const { return static_cast<bool>(fd_); }
-
-   private:
-    base::Fd fd_;
-  };
-
-  File OpenAt(int dir, const char* path) {
-    base::Fd fd(openat(dir, path, O_RDONLY | O_CLOEXEC));
-    if (!fd && (errno == EMFILE || errno == ENFILE) && Release()) fd.Reset(openat(dir, path, O_RDONLY | O_CLOEXEC));
-    return File(std::move(fd));
-  }
-
-  bool Release() {
-    std::lock_guard lock(mutex_);
-    for (base::Fd& fd : reserve_) {
-      if (!fd) continue;
-      if (!Ours(fd.Get())) {
-        fd.Release();
-        continue;
-      }
-      fd.Reset();
-      return true;
-    }
-    return false;
-  }
-
-  void Refill() {
-    std::lock_guard lock(mutex_);
-    RefillLocked();
-  }
-
- private:
-  // Whether `fd` is still the task directory opened here: a test may close every
-  // descriptor above 2 (as code that is about to exec does) and open others that
-  // get the same numbers, which are then not ours to read or close.
-  bool Ours(int fd) const {
-    struct stat now {};
-    return fstat(fd, &now) == 0 && now.st_dev == opened_.st_dev && now.st_ino == opened_.st_ino;
-  }
-
-  base::Error PrepareLocked() {
-    const pid_t pid = getpid();
-    if (tasks_ && pid == pid_) {
-      if (Ours(tasks_.Get())) return {};
-      tasks_.Release();  // not closed: the number is another's file now
-      for (base::Fd& fd : reserve_) {
-        if (fd && !Ours(fd.Get())) fd.Release();
-      }
-    }
-    tasks_.Reset();  // the parent's, inherited by a fork
-    for (base::Fd& fd : reserve_) fd.Reset();
-    // Numbered 3 or above: a standard stream that happens to be closed must not
-    // become the check's own file. Read with getdents64 (see ListOsThreads), not
-    // through a DIR, whose opening costs three system calls more and 32 KiB.
-    base::Fd fd = base::AboveStandardStreams(base::Fd(open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-    if (!fd || fstat(fd.Get(), &opened_) != 0) {
-      return base::Error::New("cannot list threads: /proc/self/task: " + ErrnoText(errno));
-    }
-    tasks_ = std::move(fd);
-    pid_ = pid;
-    RefillLocked();
-    return {};
-  }
-
-  void RefillLocked() {
-    if (!tasks_) return;
-    for (base::Fd& fd : reserve_) {
-      if (!fd) fd.Reset(fcntl(tasks_.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1));
-    }
-  }
-
-  std::mutex mutex_;
-  base::Fd tasks_;         // /proc/self/task
-  struct stat opened_ {};  // of tasks_, when it was opened
-  pid_t pid_ = 0;
-  // Two: one for the listing's own files, one to lend (LentDescriptor) to code
-  // that may keep what it opens.
-  base::Fd reserve_[2];
-};
-
-// Serialises listings: they share the task directory's position.
-std::mutex& ListingMutex() {
-  static std::mutex& mutex = *new std::mutex;
-  return mutex;
-}
-
-// ---------------------------------------------------------------------------
 // Reading /proc
-
-// Reads a small /proc file below `dir` into `buffer`. Returns the text, or nullopt
-// with `error` set to the errno of the failure.
-std::optional<std::string_view> ReadProcFile(int dir, const std::string& path, std::span<char> buffer, int& error) {
-  const Descriptors::File file = Descriptors::Get().OpenAt(dir, path.c_str());
-  if (!file) {
-    error = errno;
-    return std::nullopt;
-  }
-  std::size_t size = 0;
-  while (size < buffer.size()) {
-    const ssize_t n = read(file.Fd(), buffer.data() + size, buffer.size() - size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      error = errno;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    size += static_cast<std::size_t>(n);
-  }
-  return std::string_view(buffer.data(), size);
-}
-
-// What the kernel answers for a thread that has ended: its directory is gone, or
-// going.
-bool MeansGone(int error) { return error == ENOENT || error == ESRCH; }
 
 base::Error CannotRead(const std::string& path, int error) {
   return base::Error::New("cannot read /proc/self/task/" + path + ": " + ErrnoText(error));
@@ -915,12 +757,6 @@ int CaptureSignal() {
   static const int signal = InstallHandler();
   return signal;
 }
-
-base::Error PrepareListing() { return Descriptors::Get().Prepare(); }
-
-LentDescriptor::LentDescriptor() { Descriptors::Get().Release(); }
-
-LentDescriptor::~LentDescriptor() { Descriptors::Get().Refill(); }
 
 // How many threads the process has now, from the main thread's stat file; 0 when
 // it cannot be read.
