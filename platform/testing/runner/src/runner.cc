@@ -885,6 +885,10 @@ struct Main::Impl {
   // Every run's session, which owns its tests' handles: they live as long as the
   // Main.
   std::vector<std::unique_ptr<internal::Session>> sessions;
+
+  // The run itself, once the options say that tests are to run: returns the
+  // program's status.
+  int RunTests(internal::Options options, std::string_view program);
 };
 
 Main::Main(std::span<const char* const> args, std::span<const TestEntry> tests,
@@ -992,45 +996,42 @@ int Main::Run() {
     return exitCode;
   }
   NoteBenchmarks(options, impl_->benchmarks, impl_->fuzz_targets);
+  exitCode = impl_->RunTests(std::move(options), program);
+  return exitCode;
+}
 
+int Main::Impl::RunTests(internal::Options options, std::string_view program) {
   internal::short_mode = options.short_mode;
   internal::RecordThrowSites(true);
   internal::run_in_progress = true;
   internal::NoteRunThread();
   internal::WatchExits();
   internal::NoteForks();
-  bool failed;
-  bool ran;
-  if (!impl_->crash_report) impl_->crash_report.emplace(internal::WriteRunningReport);
-  if (!impl_->alt_stack) impl_->alt_stack.emplace();
-  {
-    // Kept while the Main lives, with the tests' records: a handle used after the
-    // run is still valid memory, and the misuse is reported.
-    internal::Session& session =
-        *impl_->sessions.emplace_back(std::make_unique<internal::Session>(std::move(options), program));
-    internal::SetRunningSession(&session);
-    if (base::Error start_err = session.Start()) {
-      internal::SetRunningSession(nullptr);
-      internal::EmitError("testing: " + start_err.Message() + "\n");
-      internal::run_in_progress = false;
-      internal::RecordThrowSites(false);
-      exitCode = 2;
-      return exitCode;
-    }
-    RunTables(session, impl_->tests, impl_->examples);
-    failed = session.Failed();
-    ran = session.RanAny();
+  if (!crash_report) crash_report.emplace(internal::WriteRunningReport);
+  if (!alt_stack) alt_stack.emplace();
+  // Kept while the Main lives, with the tests' records: a handle used after the
+  // run is still valid memory, and the misuse is reported.
+  internal::Session& session = *sessions.emplace_back(std::make_unique<internal::Session>(std::move(options), program));
+  internal::SetRunningSession(&session);
+  if (base::Error start_err = session.Start()) {
     internal::SetRunningSession(nullptr);
-  }  // the session's tasks and its watchdog have ended here
+    internal::EmitError("testing: " + start_err.Message() + "\n");
+    internal::run_in_progress = false;
+    internal::RecordThrowSites(false);
+    return 2;
+  }
+  RunTables(session, tests, examples);  // the session's tasks and its watchdog have ended when it returns
+  const bool failed = session.Failed();
+  const bool ran = session.RanAny();
+  internal::SetRunningSession(nullptr);
   internal::WatchTheEnd();
   internal::run_in_progress = false;
   internal::RecordThrowSites(false);
 
   if (!ran) internal::EmitError("testing: warning: no tests to run\n");
   internal::Emit(failed ? "FAIL\n" : "PASS\n");
-  exitCode = failed ? 1 : 0;
-  if (internal::ReportedWriteFailure(program)) exitCode = 2;
-  return exitCode;
+  if (internal::ReportedWriteFailure(program)) return 2;
+  return failed ? 1 : 0;
 }
 
 }  // namespace runner

@@ -104,8 +104,9 @@ namespace {
 // copies of the handler that run on it after that one have nothing to add.
 thread_local bool own_end_seen = false;
 
-// A call of exit or quick_exit (named by `call`; quick_exit tells no status), on
-// the thread that made it, in the process of the run.
+// A call that ends or replaces the run's process, named by `call` (exit, quick_exit,
+// an exec call, daemon) and with its status where it has one, on the thread that
+// made it.
 void OnEndCall(std::string_view call, std::optional<int> status) {
   std::unique_lock lock(exit_mu);
   if (running_session != nullptr) EndRunWithExit(*running_session, call, status);
