@@ -104,8 +104,8 @@ namespace {
 // copies of the handler that run on it after that one have nothing to add.
 thread_local bool own_end_seen = false;
 
-// A call that ends or replaces the run's process, named by `call` (exit, quick_exit,
-// an exec call, daemon) and with its status where it has one, on the thread that
+// A call that ends or replaces the run's process, named by `call` (exit, quick_exit, _exit,
+// _Exit, an exec call, daemon) and with its status where it has one, on the thread that
 // made it.
 void OnEndCall(std::string_view call, std::optional<int> status) {
   std::unique_lock lock(exit_mu);
