@@ -331,7 +331,7 @@ class Session {
 
   // A report through a handle whose test has ended: it cannot go in the test's
   // block any more, so it goes to standard error and fails the run; after the run,
-  // the program (see OnExit).
+  // the program (see NoteUsedAfterRun in exit_calls.h).
   void ReportLate(std::string_view name, std::string_view what) {
     late_reports_ = true;
     any_failed_ = true;
