@@ -5,6 +5,7 @@
 // The fault tests run it and compare its output and exit status with the files
 // under golden/. Source lines of the calls that record messages show in those
 // files, so moving code here means refreshing them (see tests/check_golden.sh).
+#include <dlfcn.h>
 #include <error.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -272,6 +273,24 @@ void TestBecomesADaemon(runner::T& t) {
   if (daemon(1, 1) != 0) t.Errorf("daemon failed");
 }
 
+// _exit and _Exit end the process at once, running no handlers: during the run they
+// end it as quick_exit does, with their own status where it does not read as
+// success. A shared library's call is bound by the dynamic linker's lookup, which
+// finds the program's definition only where the program exports it.
+void TestUnderscoreExitsWithZero(runner::T& t) {
+  t.Logf("recorded before _exit");
+  ::_exit(0);
+}
+
+void TestCallsCExitWithZero(runner::T&) { std::_Exit(0); }
+
+void TestUnderscoreExitsWithThree(runner::T&) { ::_exit(3); }
+
+void TestUnderscoreExitsAsALibraryWould(runner::T&) {
+  const auto end = reinterpret_cast<void (*)(int)>(::dlsym(RTLD_DEFAULT, "_exit"));
+  end(0);
+}
+
 void TestNeverRuns(runner::T& t) { t.Errorf("not reached: exit ended the run"); }
 
 void ExampleExits() {
@@ -298,6 +317,10 @@ constexpr runner::TestEntry kExitingTests[] = {
     {"TestExecsTrueWithExecl", TestExecsTrueWithExecl},
     {"TestExecsTrueWithExecve", TestExecsTrueWithExecve},
     {"TestBecomesADaemon", TestBecomesADaemon},
+    {"TestUnderscoreExitsWithZero", TestUnderscoreExitsWithZero},
+    {"TestCallsCExitWithZero", TestCallsCExitWithZero},
+    {"TestUnderscoreExitsWithThree", TestUnderscoreExitsWithThree},
+    {"TestUnderscoreExitsAsALibraryWould", TestUnderscoreExitsAsALibraryWould},
     {"TestNeverRuns", TestNeverRuns},
 };
 constexpr runner::ExampleEntry kExitingExamples[] = {
@@ -318,6 +341,14 @@ void TestLeavesAThreadThatExits(runner::T&) {
   }).detach();
 }
 
+// The same through _exit, which runs no exit handler.
+void TestLeavesAThreadThatUnderscoreExits(runner::T&) {
+  std::thread([] {
+    run_ended.Wait();
+    ::_exit(0);
+  }).detach();
+}
+
 [[noreturn]] void LetTheThreadExit(int) {
   run_ended.Set();
   SleepForever();
@@ -327,6 +358,8 @@ void TestLeavesAThreadThatExits(runner::T&) {
 [[noreturn]] void ExitWithFive(int) { std::exit(5); }
 
 constexpr runner::TestEntry kExitingLaterTests[] = {{"TestLeavesAThreadThatExits", TestLeavesAThreadThatExits}};
+constexpr runner::TestEntry kUnderscoreExitingLaterTests[] = {
+    {"TestLeavesAThreadThatUnderscoreExits", TestLeavesAThreadThatUnderscoreExits}};
 void TestPasses(runner::T&) {}
 
 constexpr runner::TestEntry kPassingTests[] = {{"TestPasses", TestPasses}};
@@ -366,6 +399,8 @@ void TestForkedChildrenEnd(runner::T& t) {
       {"exit 0", [] { std::exit(0); }, "exit 0"},
       {"exit 3", [] { std::exit(3); }, "exit 3"},
       {"quick_exit 4", [] { std::quick_exit(4); }, "exit 4"},
+      {"_exit 5", [] { ::_exit(5); }, "exit 5"},
+      {"_Exit 6", [] { std::_Exit(6); }, "exit 6"},
       {"execl false", [] { execl("/bin/false", "false", nullptr); }, "exit 1"},
       {"execlp false", [] { execlp("false", "false", nullptr); }, "exit 1"},
       {"execle false", [] { execle("/bin/false", "false", nullptr, environ); }, "exit 1"},
@@ -388,6 +423,18 @@ void ExampleForks() {
     std::exit(0);
   });
   std::printf("the child ended with %s\n", ended.c_str());
+}
+
+// A child made by vfork shares its parent's memory, and may only _exit or exec:
+// its _exit must be its own end at once, with nothing of the run's touched.
+void TestVforkedChildEnds(runner::T& t) {
+  const pid_t child = ::vfork();
+  if (child == 0) ::_exit(7);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return t.Errorf("vfork or waitpid failed");
+  if (const std::string ended = HowItEnded(status); ended != "exit 7") {
+    t.Errorf("the child ended with %s, want exit 7", ended);
+  }
 }
 
 // An exec that finds nothing to run fails and returns, in the run's process too:
@@ -423,6 +470,7 @@ void TestExecsWhatCannotRun(runner::T& t) {
 }
 
 constexpr runner::TestEntry kForkingTests[] = {{"TestForkedChildrenEnd", TestForkedChildrenEnd},
+                                               {"TestVforkedChildEnds", TestVforkedChildEnds},
                                                {"TestExecsWhatCannotRun", TestExecsWhatCannotRun}};
 constexpr runner::ExampleEntry kForkingExamples[] = {
     {"ExampleForks", ExampleForks, "before the fork\nin the child\nthe child ended with exit 0\n", false}};
@@ -751,6 +799,7 @@ const Suite kSuites[] = {
     {"odd_exception", kOddExceptionTests, {}},
     {"exits", kExitingTests, kExitingExamples},
     {"exit_after_run", kExitingLaterTests, {}, LetTheThreadExit},
+    {"underscore_exit_after_run", kUnderscoreExitingLaterTests, {}, LetTheThreadExit},
     {"own_exit_after_run", kPassingTests, {}, ExitWithFive},
     {"handle_after_run", kLateHandleTests, {}, LetTheThreadReport},
     {"forks", kForkingTests, kForkingExamples},

@@ -165,7 +165,7 @@ std::atomic<bool> short_mode{false};
     if (n <= 0) break;
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  std::_Exit(2);  // the tests are still running: no static destructors under their feet
+  internal::EndProcessNow(2);  // the tests are still running: no static destructors under their feet
 }
 
 }  // namespace
@@ -331,7 +331,7 @@ class Session {
 
   // A report through a handle whose test has ended: it cannot go in the test's
   // block any more, so it goes to standard error and fails the run; after the run,
-  // the program (see OnExit).
+  // the program (see NoteUsedAfterRun in exit_calls.h).
   void ReportLate(std::string_view name, std::string_view what) {
     late_reports_ = true;
     any_failed_ = true;
@@ -344,7 +344,7 @@ class Session {
   // test (with every test around it) or example is reported as failed with what it
   // recorded or printed so far, then the cause, then the verdict. Runs on the
   // thread that called exit, while every other thread goes on.
-  // `call` names it: "exit(3)", "quick_exit".
+  // `call` names it: "exit(3)", "quick_exit", "_exit(0)".
   [[noreturn]] void EndWithExit(std::string_view call, std::optional<int> status) {
     const std::unique_lock lock(report_mu_);  // never released: the tests' reports must not follow
     std::string report;
@@ -366,7 +366,7 @@ class Session {
     Emit(report + "FAIL\n");
     ReportedWriteFailure(program_);
     std::fflush(nullptr);
-    ::_exit(StatusAfterExit(status));
+    EndProcess(StatusAfterExit(status));
   }
 
   // For the crash and timeout reports, which may interrupt anything: the block of
@@ -641,7 +641,7 @@ class Session {
     // Threads the tests started may still run: skip the static destructors they
     // could block on or trip over.
     std::fflush(nullptr);
-    std::_Exit(2);
+    internal::EndProcessNow(2);
   }
 
   const Options options_;
@@ -866,7 +866,7 @@ void Panic(std::string_view message) {
   std::fflush(stdout);
   // Other threads of a running test may still use the process: skip the static
   // destructors they could trip over.
-  if (internal::run_in_progress) std::_Exit(2);
+  if (internal::run_in_progress) internal::EndProcessNow(2);
   std::exit(2);
 }
 
@@ -885,6 +885,10 @@ struct Main::Impl {
   // Every run's session, which owns its tests' handles: they live as long as the
   // Main.
   std::vector<std::unique_ptr<internal::Session>> sessions;
+
+  // The run itself, once the options say that tests are to run: returns the
+  // program's status.
+  int RunTests(internal::Options options, std::string_view program);
 };
 
 Main::Main(std::span<const char* const> args, std::span<const TestEntry> tests,
@@ -992,45 +996,42 @@ int Main::Run() {
     return exitCode;
   }
   NoteBenchmarks(options, impl_->benchmarks, impl_->fuzz_targets);
+  exitCode = impl_->RunTests(std::move(options), program);
+  return exitCode;
+}
 
+int Main::Impl::RunTests(internal::Options options, std::string_view program) {
   internal::short_mode = options.short_mode;
   internal::RecordThrowSites(true);
   internal::run_in_progress = true;
   internal::NoteRunThread();
   internal::WatchExits();
   internal::NoteForks();
-  bool failed;
-  bool ran;
-  if (!impl_->crash_report) impl_->crash_report.emplace(internal::WriteRunningReport);
-  if (!impl_->alt_stack) impl_->alt_stack.emplace();
-  {
-    // Kept while the Main lives, with the tests' records: a handle used after the
-    // run is still valid memory, and the misuse is reported.
-    internal::Session& session =
-        *impl_->sessions.emplace_back(std::make_unique<internal::Session>(std::move(options), program));
-    internal::SetRunningSession(&session);
-    if (base::Error start_err = session.Start()) {
-      internal::SetRunningSession(nullptr);
-      internal::EmitError("testing: " + start_err.Message() + "\n");
-      internal::run_in_progress = false;
-      internal::RecordThrowSites(false);
-      exitCode = 2;
-      return exitCode;
-    }
-    RunTables(session, impl_->tests, impl_->examples);
-    failed = session.Failed();
-    ran = session.RanAny();
+  if (!crash_report) crash_report.emplace(internal::WriteRunningReport);
+  if (!alt_stack) alt_stack.emplace();
+  // Kept while the Main lives, with the tests' records: a handle used after the
+  // run is still valid memory, and the misuse is reported.
+  internal::Session& session = *sessions.emplace_back(std::make_unique<internal::Session>(std::move(options), program));
+  internal::SetRunningSession(&session);
+  if (base::Error start_err = session.Start()) {
     internal::SetRunningSession(nullptr);
-  }  // the session's tasks and its watchdog have ended here
+    internal::EmitError("testing: " + start_err.Message() + "\n");
+    internal::run_in_progress = false;
+    internal::RecordThrowSites(false);
+    return 2;
+  }
+  RunTables(session, tests, examples);  // the session's tasks and its watchdog have ended when it returns
+  const bool failed = session.Failed();
+  const bool ran = session.RanAny();
+  internal::SetRunningSession(nullptr);
   internal::WatchTheEnd();
   internal::run_in_progress = false;
   internal::RecordThrowSites(false);
 
   if (!ran) internal::EmitError("testing: warning: no tests to run\n");
   internal::Emit(failed ? "FAIL\n" : "PASS\n");
-  exitCode = failed ? 1 : 0;
-  if (internal::ReportedWriteFailure(program)) exitCode = 2;
-  return exitCode;
+  if (internal::ReportedWriteFailure(program)) return 2;
+  return failed ? 1 : 0;
 }
 
 }  // namespace runner

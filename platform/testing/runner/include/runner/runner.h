@@ -119,32 +119,47 @@
 //   "panic: unexpected call to exit(N) during test NAME" ("example NAME"); "FAIL".
 //   The process then ends with N, or with 2 when N would read as success (0, 256).
 //   quick_exit alike ("unexpected call to quick_exit"), with 2, as its status is
-//   not told to its handlers; so are exec in the process of the run (execve,
+//   not told to its handlers; _exit and _Exit, which run no handlers either, alike
+//   ("unexpected call to _exit(N)"), with N, or 2 when N would read as success;
+//   so are exec in the process of the run (execve,
 //   execl and the others: "unexpected call to execl"), which would replace the
 //   program and its verdict (one that finds no executable file to run fails and
 //   returns as it would, and the run goes on), and daemon, which would end it
 //   with 0. In a child
 //   process that a test forked, exit, quick_exit, exec and a crash are the
-//   child's own end, left alone. A child that returns from the test function (or
+//   child's own end, left alone; so are _exit and _Exit, which end it at once with
+//   the exit_group system call and touch nothing else (a child made by vfork
+//   shares its parent's memory). A child that returns from the test function (or
 //   a subtest's, a cleanup, an example) ends there as by exit, with 1 when its copy
 //   of the test failed and 0 otherwise, and one line on standard error: it never
 //   goes on with the rest of the run, its second verdict on the same standard
 //   output. What a child records is its own copy's and never reaches the run's
 //   verdict: its status is the way to tell the parent.
-//   After Main::Run has returned, exit (or exec) from the thread that called it or
+//   After Main::Run has returned, exit, _exit (or exec) from the thread that called it or
 //   from the process's main thread is the program's own end and is left alone; from
 //   any other thread (one a test left running) it is reported on standard error
-//   alike. Once that end has begun, a further exit or quick_exit (from an exit
+//   alike. Once that end has begun, a further exit, quick_exit or _exit (from an exit
 //   handler or static destructor a test left, also one the C library makes from
 //   within itself, as errx does) whose status would read as success
 //   while the first did not ends with the first status, and says so on standard
 //   error.
-//   The runner replaces the program's exit, quick_exit, exec functions and daemon
-//   to see every call; exit that the C library calls from within itself (error, err) is
-//   seen through its exit handlers, which cover 16 such calls at once, and static
-//   objects first used during the run are destroyed before that report, as exit
-//   destroys them first. _exit, _Exit and the system calls themselves end or
-//   replace the process unseen.
+//   The runner replaces the program's exit, quick_exit, _exit, _Exit, exec
+//   functions and daemon to see every call (_exit and _Exit are exported from the
+//   program, so that a shared library's calls bind to them too); exit that the C
+//   library calls from within itself (error, err) is seen through its exit
+//   handlers, which cover 16 such calls at once, and static objects first used
+//   during the run are destroyed before that report, as exit destroys them first.
+//   Unseen: the exit_group and execve system calls made directly, and the C
+//   library's own uses of _exit (the end of exit, the child of posix_spawn, system
+//   and popen, daemon), which bind to its internal definition.
+//   Under a sanitizer the program's _exit, once seen, goes on into the sanitizer's
+//   own _exit, which it displaces: ThreadSanitizer's prints the count of its
+//   reports, flushes standard output and error, and ends with its exit code (66)
+//   where the status is 0 and it reported; AddressSanitizer's keeps the status
+//   (LeakSanitizer's check runs at exit, which _exit skips, and a recoverable
+//   check's report leaves a status of 0 as it is). A forked child's _exit skips
+//   that handling (no flush, no count: its own status). _Exit, which neither
+//   sanitizer handles, ends in the C library's.
 // - A crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) on any thread during
 //   the run is a failure of the running test: on standard output the blocks of the
 //   running top-level test as far as it got, every test still running shown as

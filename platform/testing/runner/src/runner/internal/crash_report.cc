@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "leakcheck/leakcheck.h"
+#include "runner/internal/exit_calls.h"
 #include "runner/internal/running.h"
 #include "runner/internal/sanitizers.h"
 #include "runner/internal/tasks.h"
@@ -192,7 +193,7 @@ std::atomic<long> reporter{0};
   ::raise(signal);
   // A fault ends the process when the handler returns and the instruction faults
   // again; a raised signal has ended it above. Should neither have happened:
-  ::_exit(128 + signal);
+  EndProcess(128 + signal);
 }
 
 void OnCrashSignal(int signal, siginfo_t* info, void*) {

@@ -1,15 +1,16 @@
-// The program's own exit, quick_exit, exec calls and daemon. A test that calls one
-// of them would otherwise end the program with whatever status it gave (0
-// included), or replace it, without a report: here each call made in the run's
-// process ends the run with its report and a status that never reads as success,
-// and after the run it is the program's own end. A child that a test forked is
-// left alone.
+// The program's own exit, quick_exit, _exit, _Exit, exec calls and daemon. A test
+// that calls one of them would otherwise end the program with whatever status it
+// gave (0 included), or replace it, without a report: here each call made in the
+// run's process ends the run with its report and a status that never reads as
+// success, and after the run it is the program's own end. A child that a test
+// forked is left alone.
 #include "runner/internal/exit_calls.h"
 
 #include <alloca.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -103,8 +104,9 @@ namespace {
 // copies of the handler that run on it after that one have nothing to add.
 thread_local bool own_end_seen = false;
 
-// A call of exit or quick_exit (named by `call`; quick_exit tells no status), on
-// the thread that made it, in the process of the run.
+// A call that ends or replaces the run's process, named by `call` (exit, quick_exit, _exit,
+// _Exit, an exec call, daemon) and with its status where it has one, on the thread that
+// made it.
 void OnEndCall(std::string_view call, std::optional<int> status) {
   std::unique_lock lock(exit_mu);
   if (running_session != nullptr) EndRunWithExit(*running_session, call, status);
@@ -116,12 +118,12 @@ void OnEndCall(std::string_view call, std::optional<int> status) {
     }
     EmitError("runner: a test's handle was used after the run ended: the run failed\n");
     std::fflush(nullptr);
-    ::_exit(1);
+    EndProcess(1);
   }
   EmitError("panic: unexpected call to " + std::string(call) +
             " after the run, from a thread other than the one that ran it\n");
   std::fflush(nullptr);
-  ::_exit(StatusAfterExit(status));
+  EndProcess(StatusAfterExit(status));
 }
 
 // The status the program's own end began with, -1 before. An exit handler or a
@@ -174,6 +176,47 @@ void OnQuickExit() {
 template <class Function>
 Function* NextDefinition(const char* name) {
   return reinterpret_cast<Function*>(::dlsym(RTLD_NEXT, name));
+}
+
+// A sanitizer's runtime defines _exit weakly, to run its exit-time checks first:
+// the program's own _exit displaces it. Linked in shared (g++'s ThreadSanitizer),
+// it is the next definition; linked in statically (clang's AddressSanitizer), it
+// is no definition of _exit any more, only of this name.
+extern "C" [[noreturn]] void __interceptor__exit(int) __attribute__((weak));
+
+using End = void(int);
+
+End* SanitizedExit() {
+  if (__interceptor__exit != nullptr) return __interceptor__exit;
+  return NextDefinition<End>("_exit");
+}
+
+// Found before main, so that a signal handler's end never calls dlsym; null only
+// for an end before that.
+End* const next_exit = SanitizedExit();
+End* const next_quick_end = NextDefinition<End>("_Exit");
+
+[[noreturn]] void EndBy(End* end, int status) {
+  if (end != nullptr) end(status);
+  ::syscall(SYS_exit_group, status);
+  __builtin_unreachable();
+}
+
+// _exit(status) or _Exit(status), named by `name`, which `end` finishes. In a child
+// forked (or vforked: sharing this memory with the run's process, whose locks and
+// heap it must not touch) it is the child's own end, at once.
+[[noreturn]] void OnImmediateEnd(const char* name, End* end, int status) {
+  const pid_t process = run_process.load();
+  if (process != 0 && ::getpid() != process) {
+    ::syscall(SYS_exit_group, status);
+    __builtin_unreachable();
+  }
+  if (process != 0) {
+    const std::string call = std::string(name) + "(" + std::to_string(status) + ")";
+    OnEndCall(call, status);
+    status = StatusOfOwnEnd(call, status);
+  }
+  EndBy(end, status);
 }
 
 // Calls that leave the run without a verdict, in its process: exec replaces the
@@ -265,6 +308,10 @@ void ListArguments(char** argv, const char* first, va_list& rest) {
 }
 
 }  // namespace
+
+void EndProcess(int status) { EndBy(next_exit, status); }
+void EndProcessNow(int status) { EndBy(next_quick_end, status); }
+
 }  // namespace internal
 }  // namespace runner
 
@@ -277,7 +324,7 @@ extern "C" void exit(int status) noexcept {
   static void (*const next)(int) = runner::internal::NextDefinition<void(int)>("exit");
   if (next != nullptr) next(ending);
   std::fflush(nullptr);  // no C library to end with: end as it would
-  ::_exit(ending);
+  runner::internal::EndProcess(ending);
 }
 
 extern "C" void quick_exit(int status) noexcept {
@@ -288,7 +335,17 @@ extern "C" void quick_exit(int status) noexcept {
   }
   static void (*const next)(int) = runner::internal::NextDefinition<void(int)>("quick_exit");
   if (next != nullptr) next(ending);
-  ::_exit(ending);
+  runner::internal::EndProcess(ending);
+}
+
+// The program's _exit and _Exit, which run no handlers: seen as quick_exit is. The
+// linker exports them, as they override the C library's, so a shared library's
+// calls bind to them too; the C library's own (at the end of exit, in posix_spawn's
+// child) bind to its internal definition and are not seen.
+extern "C" void _exit(int status) { runner::internal::OnImmediateEnd("_exit", runner::internal::next_exit, status); }
+
+extern "C" void _Exit(int status) noexcept {
+  runner::internal::OnImmediateEnd("_Exit", runner::internal::next_quick_end, status);
 }
 
 // The program's exec calls and daemon, each seen before it goes to the C library's:

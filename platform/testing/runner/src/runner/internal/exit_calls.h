@@ -1,6 +1,6 @@
-// runner/internal/exit_calls.h: exit, quick_exit, the exec calls and daemon, made
-// in the run's process, end the run with a report instead of ending or replacing
-// the program unseen.
+// runner/internal/exit_calls.h: exit, quick_exit, _exit, _Exit, the exec calls
+// and daemon, made in the run's process, end the run with a report instead of
+// ending or replacing the program unseen.
 //
 //   NoteRunThread();               // this thread and process run the tests
 //   WatchExits();
@@ -13,10 +13,11 @@
 // the verdict, and ends the process with a status that does not read as success.
 // After it, a call from the thread that ran it (or the process's main thread) is
 // the program's own end, which fails when a test's handle was used after the run;
-// one from any other thread is reported and fails. A process a test forked ends
-// as it pleases.
+// one from any other thread is reported and fails. A process a test forked (or
+// vforked) ends as it pleases.
 //
-// exit_calls.cc defines the program's own exit, quick_exit, exec calls and daemon,
+// exit_calls.cc defines the program's own exit, quick_exit, _exit, _Exit, exec
+// calls and daemon,
 // which come before the C library's for every caller. A static library's member is
 // linked only when something refers to it: Main::Run's calls of the functions
 // below are what bring those definitions into every program that runs tests.
@@ -52,6 +53,15 @@ void NoteUsedAfterRun();
 // where it would read as success (exit(256) ends with 0) or is not known
 // (quick_exit).
 int StatusAfterExit(std::optional<int> status);
+
+// The runner's own ends of the process, which the program's _exit and _Exit would
+// take for a test's: EndProcess as the C library's _exit, through a sanitizer's
+// handling of it where there is one (its exit-time checks, its exit code when it
+// reported and `status` is 0); EndProcessNow as the C library's _Exit, which no
+// sanitizer handles (nothing flushed, no lock taken). Both are safe in a signal
+// handler.
+[[noreturn]] void EndProcess(int status);
+[[noreturn]] void EndProcessNow(int status);
 
 // ---- Defined in runner.cc ----
 

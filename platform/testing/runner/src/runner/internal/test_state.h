@@ -78,7 +78,7 @@ struct T::State : internal::RunningTest {
   // What only some tests use, made on first use so that a plain subtest pays
   // nothing for it.
   // A function given to Cleanup, with the stack of that call for Helper's search
-  // (as far as it was kept: see NoteCreator).
+  // (as far as it was kept: see Session::NoteCreator).
   struct CleanupEntry {
     std::function<void()> fn;
     std::vector<std::uintptr_t> registered;

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "runner/internal/exit_calls.h"
 #include "runner/internal/sanitizers.h"
 
 namespace runner::internal {
@@ -26,7 +27,7 @@ constexpr int kKillSeconds = 5;
 [[noreturn]] void LastResort() {
   static constexpr char kLine[] = "panic: the timeout's report did not finish\n";
   [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kLine, sizeof kLine - 1);
-  ::_exit(2);
+  EndProcess(2);
 }
 
 base::Error Failed(const char* call) {
