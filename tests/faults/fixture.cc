@@ -801,7 +801,9 @@ int ReturnZero(runner::Main&, int) { return 0; }
 [[noreturn]] int ExitZero(runner::Main&, int) { std::exit(0); }
 [[noreturn]] int UnderscoreExitZero(runner::Main&, int) { ::_exit(0); }
 [[noreturn]] int QuickExitZero(runner::Main&, int) { std::quick_exit(0); }
+[[noreturn]] int QuickExitThree(runner::Main&, int) { std::quick_exit(3); }  // a failure of its own: kept
 int RunAgain(runner::Main& m, int) { return m.Run(); }
+int ExecTrue(runner::Main&, int) { return execl("/bin/true", "true", nullptr); }
 
 // ---- A test's handle used once the program's own end has begun ----
 
@@ -898,7 +900,9 @@ const Suite kSuites[] = {
     {"failed_run_then_exit_zero", kFailingOnceTests, {}, nullptr, ExitZero},
     {"failed_run_then_underscore_exit_zero", kFailingOnceTests, {}, nullptr, UnderscoreExitZero},
     {"failed_run_then_quick_exit_zero", kFailingOnceTests, {}, nullptr, QuickExitZero},
+    {"failed_run_then_quick_exit_three", kFailingOnceTests, {}, nullptr, QuickExitThree},
     {"failed_run_then_passing_run", kFailingOnceTests, {}, nullptr, RunAgain},
+    {"failed_run_then_exec_true", kFailingOnceTests, {}, nullptr, ExecTrue},
     {"handle_while_ending", kEndingHandleTests, {}, ExitWithTheCode},
     {"no_memory_for_the_message", kNoMemoryTests, {}},
 };

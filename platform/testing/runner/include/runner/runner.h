@@ -138,7 +138,7 @@
 //   verdict: its status is the way to tell the parent.
 //   After Main::Run has returned, exit, _exit (or exec) from the thread that called it or
 //   from the process's main thread is the program's own end and is left alone, but
-//   for a status that reads as success (0, 256; quick_exit's, which is not known)
+//   for a status that reads as success (0, 256) or is not known (exec, daemon)
 //   after a run that did not pass: then the process ends with the first such run's
 //   code, and a line on standard error says so, so that neither a hook that exits
 //   with 0 (or main returning 0) nor a later run that passes undoes a failure; from

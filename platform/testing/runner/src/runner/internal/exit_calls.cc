@@ -130,13 +130,15 @@ thread_local bool own_end_seen = false;
 
 // A call that ends or replaces the run's process, named by `call` (exit, quick_exit, _exit,
 // _Exit, an exec call, daemon) and with its status where it has one, on the thread that
-// made it.
-void OnEndCall(std::string_view call, std::optional<int> status) {
+// made it. `own_status` is the status of the program's own end where the run's report
+// does not take it (quick_exit's).
+void OnEndCall(std::string_view call, std::optional<int> status, std::optional<int> own_status = std::nullopt) {
   std::unique_lock lock(exit_mu);
   if (running_session != nullptr) EndRunWithExit(*running_session, call, status);
   const pid_t self = ::gettid();
   if (self == run_thread || self == ::getpid()) {  // the program's own end
-    if (status && (*status & 0xff) != 0) {
+    if (!own_status) own_status = status;
+    if (own_status && (*own_status & 0xff) != 0) {
       own_end_seen = true;
       return;
     }
@@ -365,7 +367,7 @@ extern "C" void exit(int status) noexcept {
 extern "C" void quick_exit(int status) noexcept {
   int ending = status;
   if (::getpid() == runner::internal::run_process) {
-    runner::internal::OnEndCall("quick_exit", std::nullopt);
+    runner::internal::OnEndCall("quick_exit", std::nullopt, status);
     ending = runner::internal::StatusOfOwnEnd("quick_exit(" + std::to_string(status) + ")", status);
   }
   static void (*const next)(int) = runner::internal::NextDefinition<void(int)>("quick_exit");
