@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <error.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -804,6 +805,8 @@ int ReturnZero(runner::Main&, int) { return 0; }
 [[noreturn]] int QuickExitThree(runner::Main&, int) { std::quick_exit(3); }  // a failure of its own: kept
 int RunAgain(runner::Main& m, int) { return m.Run(); }
 int ExecTrue(runner::Main&, int) { return execl("/bin/true", "true", nullptr); }
+// The last thread's pthread_exit ends the process through the C library's exit(0).
+[[noreturn]] int PthreadExit(runner::Main&, int) { ::pthread_exit(nullptr); }
 
 // ---- A test's handle used once the program's own end has begun ----
 
@@ -903,6 +906,7 @@ const Suite kSuites[] = {
     {"failed_run_then_quick_exit_three", kFailingOnceTests, {}, nullptr, QuickExitThree},
     {"failed_run_then_passing_run", kFailingOnceTests, {}, nullptr, RunAgain},
     {"failed_run_then_exec_true", kFailingOnceTests, {}, nullptr, ExecTrue},
+    {"failed_run_then_pthread_exit", kFailingOnceTests, {}, nullptr, PthreadExit},
     {"handle_while_ending", kEndingHandleTests, {}, ExitWithTheCode},
     {"no_memory_for_the_message", kNoMemoryTests, {}},
 };
