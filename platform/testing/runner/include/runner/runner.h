@@ -136,18 +136,18 @@
 //   goes on with the rest of the run, its second verdict on the same standard
 //   output. What a child records is its own copy's and never reaches the run's
 //   verdict: its status is the way to tell the parent.
-//   After Main::Run has returned, exit, _exit (or exec) from the thread that called it or
-//   from the process's main thread is the program's own end and is left alone, but
-//   for a status that reads as success (0, 256) or is not known (exec, daemon)
-//   after a run that did not pass: then the process ends with the first such run's
-//   code, and a line on standard error says so, so that neither a hook that exits
-//   with 0 (or main returning 0) nor a later run that passes undoes a failure; from
-//   any other thread (one a test left running) it is reported on standard error
-//   alike. Once that end has begun, a further exit, quick_exit or _exit (from an exit
+//   After Main::Run has returned, exit, quick_exit, _exit or _Exit (or exec,
+//   daemon) from the thread that called it or from the process's main thread (main
+//   returning included) is the program's own end and is left alone, but for a
+//   status that reads as success (0, 256) or is not known (exec, daemon) after a
+//   run that did not pass: then the process ends with the first such run's code,
+//   and a line on standard error says so, so that neither a hook that exits with 0
+//   (or main returning 0) nor a later run that passes undoes a failure; from any
+//   other thread (one a test left running) it is reported on standard error alike.
+//   Once that end has begun, a further exit, quick_exit or _exit (from an exit
 //   handler or static destructor a test left, also one the C library makes from
-//   within itself, as errx does) whose status would read as success
-//   while the first did not ends with the first status, and says so on standard
-//   error.
+//   within itself, as errx does) whose status would read as success while the
+//   first did not ends with the first status, and says so on standard error.
 //   The runner replaces the program's exit, quick_exit, _exit, _Exit, exec
 //   functions and daemon to see every call (_exit and _Exit are exported from the
 //   program, so that a shared library's calls bind to them too); exit that the C
