@@ -769,9 +769,19 @@ long ThreadCount(int tasks) {
 
 base::Result<std::vector<OsThread>> ListOsThreads(int* ended) {
   std::lock_guard lock(ListingMutex());
+  const long self = CurrentThreadId();
+  // A process of one thread holds the caller alone, and none can start but by the
+  // caller's hand: the count shows it without walking the directory. The count
+  // includes the main thread while it is a zombie, so a caller other than the main
+  // thread never sees 1.
+  if (const int fd = Descriptors::Get().TaskDirectoryFd(); fd >= 0 && ThreadCount(fd) == 1) {
+    std::vector<OsThread> alone(1);
+    alone.front().id = self;
+    alone.front().state = "running";
+    return {std::move(alone), {}};
+  }
   auto [tasks, err] = Descriptors::Get().TaskDirectory();
   if (err) return {{}, err};
-  const long self = CurrentThreadId();
   bool listed_self = false;
   std::vector<OsThread> threads;
   long entries_seen = 0;
