@@ -758,9 +758,13 @@ int CaptureSignal() {
   return signal;
 }
 
-// How many threads the process has now, from the main thread's stat file; 0 when
-// it cannot be read.
+// How many threads the process has now; 0 when it cannot be told. Every stat of
+// the task directory gives two links plus that number, the count of the stat
+// files, so one fstat does; the main thread's stat file tells where the links
+// cannot be the count (fewer than two plus the caller).
 long ThreadCount(int tasks) {
+  struct stat directory {};
+  if (fstat(tasks, &directory) == 0 && directory.st_nlink >= 3) return static_cast<long>(directory.st_nlink) - 2;
   std::array<char, 1024> buffer;
   int error = 0;
   const auto text = ReadProcFile(tasks, std::to_string(getpid()) + "/stat", buffer, error);
