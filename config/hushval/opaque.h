@@ -38,6 +38,8 @@
 //   std::ostream   this header;
 //   nlohmann JSON  this header: nlohmann finds the hooks below by argument-dependent
 //                  lookup, whatever the include order, with no nlohmann header here;
+//                  a map keyed by Strings, of any template, is refused as an
+//                  object, whose keys would be the held texts;
 //   {fmt}, spdlog  #include <hushval/opaque_fmt.h>
 //   std::format    #include <hushval/opaque_std_format.h>
 //   yaml-cpp       #include <hushval/opaque_yaml.h>
@@ -197,6 +199,21 @@ concept StringKeyed = requires {
 }
 &&std::is_base_of_v<String, typename Object::key_type>;
 
+template <class T>
+inline constexpr bool kTemplateOfTypes = false;
+template <template <class...> class Template, class... Args>
+inline constexpr bool kTemplateOfTypes<Template<Args...> > = true;
+
+template <class Object>
+concept StringKeyedBeyondTypes = StringKeyed<Object> && !kTemplateOfTypes<Object>;
+
+// Refuses as the call is resolved, where being the better match is out of reach.
+template <class Object>
+struct NoStringKey {
+  static_assert(!StringKeyedBeyondTypes<Object>, "a hushval::String cannot be a JSON object key");
+  using type = int;
+};
+
 }  // namespace internal
 
 // A String as the key of a JSON object: nlohmann makes each key with the explicit
@@ -204,13 +221,22 @@ concept StringKeyed = requires {
 // from the key. Masked keys would merge into one, so such an object does not
 // compile: for a map template (std::map, std::unordered_map, nlohmann's
 // ordered_map, ...) this is a better match than nlohmann's object conversion. A
-// class of its own derived from such a map has no tie to this namespace, and
-// argument-dependent lookup cannot find it (see the README).
+// class of its own derived from such a map, whose template arguments (if any)
+// do not name a String, has no tie to this namespace, and argument-dependent
+// lookup cannot find it (see the README).
 template <class BasicJsonType, template <class...> class Map, class Key, class... Rest>
 requires internal::StringKeyed<Map<Key, Rest...> >
 void to_json(BasicJsonType&, const Map<Key, Rest...>&) {
   static_assert(!internal::StringKeyed<Map<Key, Rest...> >, "a hushval::String cannot be a JSON object key");
 }
+
+// A template that also takes values (a capacity, say) fits no head that could be
+// a better match than nlohmann's conversion for any type: the two would be
+// ambiguous, which nlohmann's own checks take for "cannot convert", with no word
+// of why. The refusal is made while the candidates are gathered instead.
+template <class BasicJsonType, class Map, typename internal::NoStringKey<Map>::type = 0>
+requires internal::StringKeyedBeyondTypes<Map>
+void to_json(BasicJsonType&, const Map&) {}
 
 // Decodes a JSON string unchanged, with no copy of the text on the way; anything
 // else fails with nlohmann's own type error.

@@ -5,6 +5,7 @@
 #include <yaml-cpp/yaml.h>
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -54,6 +55,24 @@ struct ByText {
 [[maybe_unused]] bool Case(const YAML::Node& loaded, const DbPassword& p) { return loaded[p].IsDefined(); }
 #endif
 
+// A key that holds Strings is decoded from each key of the document and compared
+// with it, String by String. Keys of plain strings are fine.
+[[maybe_unused]] bool ContainerKeyControl(const YAML::Node& loaded) {
+  return loaded[std::vector<std::string>{"a"}].IsDefined() && loaded[std::pair<int, std::string>{1, "a"}].IsDefined();
+}
+
+#if defined(CASE_yaml_key_sequence)  // error: a hushval::String cannot be a YAML key
+[[maybe_unused]] bool Case(const YAML::Node& loaded, const hushval::String& s) {
+  return loaded[std::vector<hushval::String>{s}].IsDefined();
+}
+#endif
+
+#if defined(CASE_yaml_key_nested_remove)  // error: a hushval::String cannot be a YAML key
+[[maybe_unused]] bool Case(YAML::Node& node, const DbPassword& p) {
+  return node.remove(std::pair<int, std::map<std::string, DbPassword>>{1, {{"db", p}}});
+}
+#endif
+
 // A map keyed by Strings: every key would be the mask. Decoding one keeps the document's keys.
 [[maybe_unused]] std::map<hushval::String, int, ByText> MapControl(const YAML::Node& loaded) {
   return loaded.as<std::map<hushval::String, int, ByText>>();
@@ -86,6 +105,20 @@ struct NoHash {
 
 #if defined(CASE_json_key_derived_unordered)  // error: a hushval::String cannot be a JSON object key
 [[maybe_unused]] void Case(nlohmann::json& j, const std::unordered_map<DbPassword, int, NoHash>& m) { j["m"] = m; }
+#endif
+
+// A map whose template takes a value, such as its capacity, as well as types.
+template <class K, class V, std::size_t Capacity, class Compare = std::less<K>>
+struct BoundedMap : std::map<K, V, Compare> {};
+
+[[maybe_unused]] nlohmann::json BoundedMapControl(const hushval::String& s) {
+  BoundedMap<std::string, hushval::String, 4> m;
+  m.emplace("password", s);
+  return m;
+}
+
+#if defined(CASE_json_key_value_template)  // error: a hushval::String cannot be a JSON object key
+[[maybe_unused]] nlohmann::json Case(const BoundedMap<hushval::String, int, 4, ByText>& m) { return m; }
 #endif
 
 #if defined(CASE_json_key_ordered)  // error: a hushval::String cannot be a JSON object key

@@ -1,7 +1,10 @@
 // Every printer and encoder a C++ program may hand a String to shows only the mask,
 // for String itself and for a type of the program's own derived from it.
+#include <fmt/args.h>
+#include <fmt/compile.h>
 #include <fmt/format.h>
 #include <fmt/ostream.h>
+#include <fmt/printf.h>
 #include <fmt/ranges.h>
 #include <fmt/std.h>
 #include <gtest/gtest.h>
@@ -132,6 +135,19 @@ std::vector<Sink<S>> Sinks() {
        "{1: [REDACTED]}"},
       {"fmt variant", [](const S& s) { return fmt::format("{}", std::variant<int, S>(s)); }, "variant([REDACTED])"},
       {"fmt streamed", [](const S& s) { return fmt::format("{}", fmt::streamed(s)); }, "[REDACTED]"},
+      // Paths of {fmt}'s own beside its format function.
+      {"fmt to_string", [](const S& s) { return fmt::to_string(s); }, "[REDACTED]"},
+      {"fmt compiled", [](const S& s) { return fmt::format(FMT_COMPILE("{}|{}"), s, 1); }, "[REDACTED]|1"},
+      {"fmt sprintf", [](const S& s) { return fmt::sprintf("%s|%-12s|%.3s", s, s, s); }, "[REDACTED]|[REDACTED]  |[RE"},
+      {"fmt dynamic args",
+       [](const S& s) {
+         fmt::dynamic_format_arg_store<fmt::format_context> args;
+         args.push_back(s);
+         args.push_back(fmt::arg("name", s));
+         args.push_back(std::cref(s));
+         return fmt::vformat("{0}|{name}|{2:>12}", args);
+       },
+       "[REDACTED]|[REDACTED]|  [REDACTED]"},
       {"gtest printer", [](const S& s) { return ::testing::PrintToString(s); }, "[REDACTED]"},
       {"gtest optional", [](const S& s) { return ::testing::PrintToString(std::optional<S>(s)); }, "([REDACTED])"},
       {"gtest tuple", [](const S& s) { return ::testing::PrintToString(std::make_tuple(s, 1)); }, "([REDACTED], 1)"},

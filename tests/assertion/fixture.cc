@@ -1,6 +1,8 @@
 // A program whose tests fail each assertion in each way it can, so that the golden
 // files pin the exact reports. Source lines of the assertions show in those files.
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <span>
 #include <string>
 #include <system_error>
@@ -60,12 +62,36 @@ void CheckMasked(runner::T& t, const hushval::String& value) {
 
 void TestThroughAHelper(runner::T& t) { CheckMasked(t, hushval::String("held")); }
 
+// Set on a thread, operator new fails there as it does when the system maps no
+// more memory.
+thread_local bool out_of_memory = false;
+
+// Assertions that fail where their report cannot be made, in a test that takes
+// std::bad_alloc as the outcome of the path it checks: each fails the test all the
+// same.
+void TestFailuresWithoutMemory(runner::T& t) {
+  const auto without_memory = [](auto check) {
+    try {
+      out_of_memory = true;
+      check();
+    } catch (const std::bad_alloc&) {
+    }
+    out_of_memory = false;
+  };
+  t.Run("Equal", [&](runner::T& t) { without_memory([&t] { assertion::Equal(t, 1, 2); }); });
+  t.Run("RequireNoError", [&](runner::T& t) {
+    const std::error_code err = std::make_error_code(std::errc::permission_denied);
+    without_memory([&] { assertion::RequireNoError(t, err); });
+  });
+}
+
 constexpr runner::TestEntry kTests[] = {
     {"TestRequireNoErrorStops", TestRequireNoErrorStops},
     {"TestEqualReports", TestEqualReports},
     {"TestJSONEqReports", TestJSONEqReports},
     {"TestAllPass", TestAllPass},
     {"TestThroughAHelper", TestThroughAHelper},
+    {"TestFailuresWithoutMemory", TestFailuresWithoutMemory},
 };
 
 }  // namespace
@@ -75,3 +101,17 @@ int main(int argc, char** argv) {
                  kTests, {}, {}, {});
   return m.Run();
 }
+
+// The program's allocation functions, for out_of_memory; the rest as the C++
+// library's default ones are.
+void* operator new(std::size_t size) {
+  if (out_of_memory) throw std::bad_alloc();
+  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+// g++ takes the free here for a mismatch with new where it inlines a delete expression.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #include <error.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,10 +22,12 @@
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -783,11 +786,94 @@ constexpr runner::ExampleEntry kDescriptorReplacingExamples[] = {
     {"ExampleReplacesItsDescriptors", ExampleReplacesItsDescriptors, "printed\n", false},
     {"ExamplePrintsLater", ExamplePrintsLater, "printed later\n", false}};
 
+// ---- The program's own end after a run that did not pass ----
+
+bool failed_once = false;
+
+void TestFailsTheFirstTime(runner::T& t) {
+  if (!std::exchange(failed_once, true)) t.Errorf("failed the first time");
+}
+
+constexpr runner::TestEntry kFailingOnceTests[] = {{"TestFailsTheFirstTime", TestFailsTheFirstTime}};
+
+// What a hook may do with a failed run in place of returning its code: end with a
+// status reading as success, or run again, which passes. The failure stays.
+int ReturnZero(runner::Main&, int) { return 0; }
+[[noreturn]] int ExitZero(runner::Main&, int) { std::exit(0); }
+[[noreturn]] int UnderscoreExitZero(runner::Main&, int) { ::_exit(0); }
+[[noreturn]] int QuickExitZero(runner::Main&, int) { std::quick_exit(0); }
+[[noreturn]] int QuickExitThree(runner::Main&, int) { std::quick_exit(3); }  // a failure of its own: kept
+int RunAgain(runner::Main& m, int) { return m.Run(); }
+int ExecTrue(runner::Main&, int) { return execl("/bin/true", "true", nullptr); }
+// The last thread's pthread_exit ends the process through the C library's exit(0).
+[[noreturn]] int PthreadExit(runner::Main&, int) { ::pthread_exit(nullptr); }
+
+// ---- A test's handle used once the program's own end has begun ----
+
+runner::T* ending_handle = nullptr;
+
+// An exit handler, or a static object first used during the run, that reports
+// through a passing test's handle while the program ends with 0: later than that
+// end's check of the handles, and a failure all the same.
+void TestLeavesAnExitHandlerThatReports(runner::T& t) {
+  ending_handle = &t;
+  std::atexit([] { ending_handle->Errorf("reported from an exit handler"); });
+}
+
+void TestLeavesAStaticThatReports(runner::T& t) {
+  struct ReportsWhenDestroyed {
+    ~ReportsWhenDestroyed() { ending_handle->Errorf("reported from a static destructor"); }
+  };
+  ending_handle = &t;
+  static const ReportsWhenDestroyed reports;
+}
+
+constexpr runner::TestEntry kEndingHandleTests[] = {
+    {"TestLeavesAnExitHandlerThatReports", TestLeavesAnExitHandlerThatReports},
+    {"TestLeavesAStaticThatReports", TestLeavesAStaticThatReports},
+};
+
+// ---- A failure whose message cannot be made ----
+
+// Set on a thread, operator new fails there as it does when the system maps no
+// more memory.
+thread_local bool out_of_memory = false;
+
+// A test that checks a path under memory exhaustion and takes std::bad_alloc as
+// that path's outcome: the message of its failure cannot be made, and the
+// bad_alloc it gets instead must not hide the failure.
+template <class Report>
+void FailsWithoutMemory(Report report) {
+  try {
+    out_of_memory = true;
+    report();
+  } catch (const std::bad_alloc&) {
+  }
+  out_of_memory = false;
+}
+
+void TestErrorfWithoutMemory(runner::T& t) {
+  FailsWithoutMemory([&t] { t.Errorf("the allocation succeeded: %d bytes", 64); });
+}
+
+void TestErrorWithoutMemory(runner::T& t) {
+  FailsWithoutMemory([&t] { t.Error("the allocation succeeded, which it must not under the limit"); });
+}
+
+constexpr runner::TestEntry kNoMemoryTests[] = {
+    {"TestErrorfWithoutMemory", TestErrorfWithoutMemory},
+    {"TestErrorWithoutMemory", TestErrorWithoutMemory},
+    {"TestPasses", TestPasses},
+};
+
 struct Suite {
   std::string_view name;
   std::span<const runner::TestEntry> tests;
   std::span<const runner::ExampleEntry> examples;
   void (*after_run)(int code) = nullptr;  // what the program does next; by default it returns the code
+  // What the program does in place of returning the code, given the run handle:
+  // the status main returns.
+  int (*instead_of_return)(runner::Main& m, int code) = nullptr;
 };
 
 const Suite kSuites[] = {
@@ -813,6 +899,16 @@ const Suite kSuites[] = {
     {"opens_a_file", kFileOpeningTests, {}},
     {"exit_handlers", kExitHandlerTests, {}},
     {"exit_handlers_then_exit", kExitHandlerTests, {}, ExitWithTheCode},
+    {"failed_run_then_return_zero", kFailingOnceTests, {}, nullptr, ReturnZero},
+    {"failed_run_then_exit_zero", kFailingOnceTests, {}, nullptr, ExitZero},
+    {"failed_run_then_underscore_exit_zero", kFailingOnceTests, {}, nullptr, UnderscoreExitZero},
+    {"failed_run_then_quick_exit_zero", kFailingOnceTests, {}, nullptr, QuickExitZero},
+    {"failed_run_then_quick_exit_three", kFailingOnceTests, {}, nullptr, QuickExitThree},
+    {"failed_run_then_passing_run", kFailingOnceTests, {}, nullptr, RunAgain},
+    {"failed_run_then_exec_true", kFailingOnceTests, {}, nullptr, ExecTrue},
+    {"failed_run_then_pthread_exit", kFailingOnceTests, {}, nullptr, PthreadExit},
+    {"handle_while_ending", kEndingHandleTests, {}, ExitWithTheCode},
+    {"no_memory_for_the_message", kNoMemoryTests, {}},
 };
 
 }  // namespace
@@ -826,8 +922,23 @@ int main(int argc, char** argv) {
     runner::Main m(args, suite.tests, {}, {}, suite.examples);
     const int code = m.Run();
     if (suite.after_run != nullptr) suite.after_run(code);
+    if (suite.instead_of_return != nullptr) return suite.instead_of_return(m, code);
     return code;
   }
   std::fprintf(stderr, "usage: %s SUITE [runner options...]\n", argv[0]);
   return 64;
 }
+
+// The program's allocation functions, for out_of_memory; the rest as the C++
+// library's default ones are.
+void* operator new(std::size_t size) {
+  if (out_of_memory) throw std::bad_alloc();
+  if (void* p = std::malloc(size != 0 ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+// g++ takes the free here for a mismatch with new where it inlines a delete expression.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }

@@ -116,16 +116,19 @@ bool JSONEq(runner::T& t, std::string_view expected, std::string_view actual, ru
   nlohmann::json want, got;
   std::string error;
   if (!ParseJSON(expected, want, error)) {
+    t.Fail();  // before the report is made, which may run out of memory
     internal::Fail(
         t, verb::Sprintf("Expected value ('%s') is not valid json.\nJSON parsing error: '%s'", expected, error), where);
     return false;
   }
   if (!ParseJSON(actual, got, error)) {
+    t.Fail();
     internal::Fail(t, verb::Sprintf("Input ('%s') needs to be valid json.\nJSON parsing error: '%s'", actual, error),
                    where);
     return false;
   }
   if (want == got) return true;
+  t.Fail();
   // Objects are shown with sorted members, so that the difference lines up.
   internal::Fail(t,
                  verb::Sprintf("Not equal: \nexpected: %s\nactual  : %s%s", want.dump(), got.dump(),

@@ -338,6 +338,7 @@ class Session {
     if (over_) NoteUsedAfterRun();
     EmitError("runner: " + std::string(name) + " used after " + (over_ ? "the run" : "it") +
               " ended: " + std::string(what) + "\n");
+    if (over_) EndIfEndingWithSuccess();
   }
 
   // The end of the run when something calls exit(status) during it: the running
@@ -750,6 +751,8 @@ void T::Record(std::string_view message, SourceLocation where, bool fails) {
 
 Position T::Reported(SourceLocation where) const { return state_->session.Reported(*state_, where); }
 
+void T::MarkFailing() noexcept { static_cast<void>(state_->MarkFailed()); }
+
 void T::Fail() {
   if (!state_->MarkFailed()) state_->session.ReportLate(state_->name, "Fail");
 }
@@ -997,6 +1000,7 @@ int Main::Run() {
   }
   NoteBenchmarks(options, impl_->benchmarks, impl_->fuzz_targets);
   exitCode = impl_->RunTests(std::move(options), program);
+  internal::NoteVerdict(exitCode);
   return exitCode;
 }
 

@@ -78,6 +78,7 @@ bool ObjectsAreEqual(const E& expected, const A& actual) {
 template <class Err>
 bool RequireNoError(runner::T& t, const Err& err, runner::SourceLocation where = runner::SourceLocation::current()) {
   if (!err) return true;
+  t.Fail();  // before the report is made, which may run out of memory
   internal::Fail(t, verb::Sprintf("Received unexpected error:\n%+v", err), where);
   t.FailNow(where);
 }
@@ -86,6 +87,7 @@ template <class E, class A>
 bool Equal(runner::T& t, const E& expected, const A& actual,
            runner::SourceLocation where = runner::SourceLocation::current()) {
   if (internal::ObjectsAreEqual(expected, actual)) return true;
+  t.Fail();  // before the report is made, which may run out of memory
   constexpr bool kSameType = std::is_same_v<E, A>;
   const std::string diff = kSameType ? internal::Diff(internal::DiffText(expected), internal::DiffText(actual))
                                      : std::string();

@@ -96,7 +96,8 @@
 //   through a handle after Main::Run has returned comes too late for the verdict:
 //   "runner: NAME used after the run ended: ..." goes to standard error, and the
 //   program no longer ends with status 0 (exit(0), or returning 0 from main, ends
-//   it with 1 and a line saying why).
+//   it with 1 and a line saying why; a report made once that end has begun, from
+//   an exit handler or a static destructor, ends the process there with 1).
 //
 // Ends of a run that are not a verdict, each with status 2 unless said otherwise:
 // - Panic, called from a test or an example: see Panic below.
@@ -136,7 +137,11 @@
 //   output. What a child records is its own copy's and never reaches the run's
 //   verdict: its status is the way to tell the parent.
 //   After Main::Run has returned, exit, _exit (or exec) from the thread that called it or
-//   from the process's main thread is the program's own end and is left alone; from
+//   from the process's main thread is the program's own end and is left alone, but
+//   for a status that reads as success (0, 256) or is not known (exec, daemon)
+//   after a run that did not pass: then the process ends with the first such run's
+//   code, and a line on standard error says so, so that neither a hook that exits
+//   with 0 (or main returning 0) nor a later run that passes undoes a failure; from
 //   any other thread (one a test left running) it is reported on standard error
 //   alike. Once that end has begun, a further exit, quick_exit or _exit (from an exit
 //   handler or static destructor a test left, also one the C library makes from
@@ -312,9 +317,13 @@ class T {
   T(const T&) = delete;
   T& operator=(const T&) = delete;
 
-  // Records a formatted message and marks the test failed; the test goes on.
+  // Records a formatted message and marks the test failed; the test goes on. The
+  // test is marked first: when its message cannot be made (std::bad_alloc, or an
+  // argument whose formatting throws, which the test catches) it has failed all
+  // the same, without the message. Error and Fatalf alike.
   template <class... Args>
   void Errorf(Format format, const Args&... args) {
+    MarkFailing();
     Error(verb::Sprintf(format.text, args...), format.where);
   }
   // Records a formatted message; does not fail the test. Shown for failed tests,
@@ -326,12 +335,14 @@ class T {
   // Errorf followed by FailNow.
   template <class... Args>
   [[noreturn]] void Fatalf(Format format, const Args&... args) {
+    MarkFailing();
     Error(verb::Sprintf(format.text, args...), format.where);
     FailNow(format.where);
   }
 
   // The unformatted forms of Errorf and Logf.
   void Error(std::string_view message, SourceLocation where = SourceLocation::current()) {
+    MarkFailing();
     Record(message, where, /*fails=*/true);
     internal::KeepCallersFrame();
   }
@@ -405,6 +416,9 @@ class T {
 
  private:
   explicit T(State* state) : state_(state) {}
+  // Marks the test failed where it is still running, quietly: the report of a late
+  // use is Record's, which follows.
+  void MarkFailing() noexcept;
   void Record(std::string_view message, SourceLocation where, bool fails);
   State* state_;
 };
@@ -436,7 +450,9 @@ class Main {
 
   // Reads the options, runs the selected tests and examples, reports, and returns
   // the result code (also kept in exitCode): 0 passed, 1 failed, 2 bad options.
-  // One run at a time: called during a run (from a test, say), it panics.
+  // One run at a time: called during a run (from a test, say), it panics. A later
+  // run returns its own code; the program's end keeps an earlier failure's (see
+  // the ends of a run above).
   int Run();
 
   int exitCode = 0;

@@ -63,6 +63,13 @@ void OnQuickExit();
 // A test's handle was used after the run had given its verdict: the program must
 // not end with success.
 std::atomic<bool> used_after_run{false};
+// The program's own end has begun with a status that reads as success: a use of a
+// handle from then on (an exit handler's, a static destructor's) comes too late for
+// that end's check and ends the process itself.
+std::atomic<bool> ending_with_success{false};
+
+// The first failing verdict of the process's runs; 0 while none failed.
+std::atomic<int> failed_verdict{0};
 
 }  // namespace
 
@@ -78,7 +85,24 @@ void SetExitingSession(Session* session) {
   running_session = session;
 }
 
+void NoteVerdict(int code) {
+  int none = 0;
+  if (code != 0) failed_verdict.compare_exchange_strong(none, code);  // the first failure stays
+}
+
 void NoteUsedAfterRun() { used_after_run = true; }
+
+// used_after_run is set before ending_with_success is read here, and OnEndCall sets
+// ending_with_success before it reads used_after_run: one of them sees the other.
+void EndIfEndingWithSuccess() {
+  if (!ending_with_success || ::getpid() != run_process) return;
+  EmitError("runner: a test's handle was used after the run ended: the run failed\n");
+  if (::ftrylockfile(stdout) == 0) {  // unless a thread holds stdout for good
+    std::fflush(stdout);
+    ::funlockfile(stdout);
+  }
+  EndProcess(1);
+}
 
 // Registers OnExit once more after a run, above the exit handlers its tests left:
 // where main returns, the first handler to run, so that it learns the status of
@@ -106,19 +130,32 @@ thread_local bool own_end_seen = false;
 
 // A call that ends or replaces the run's process, named by `call` (exit, quick_exit, _exit,
 // _Exit, an exec call, daemon) and with its status where it has one, on the thread that
-// made it.
-void OnEndCall(std::string_view call, std::optional<int> status) {
+// made it. `own_status` is the status of the program's own end where the run's report
+// does not take it (quick_exit's).
+void OnEndCall(std::string_view call, std::optional<int> status, std::optional<int> own_status = std::nullopt) {
   std::unique_lock lock(exit_mu);
   if (running_session != nullptr) EndRunWithExit(*running_session, call, status);
   const pid_t self = ::gettid();
   if (self == run_thread || self == ::getpid()) {  // the program's own end
-    if ((status && (*status & 0xff) != 0) || !used_after_run) {
+    if (!own_status) own_status = status;
+    if (own_status && (*own_status & 0xff) != 0) {
       own_end_seen = true;
       return;
     }
-    EmitError("runner: a test's handle was used after the run ended: the run failed\n");
-    std::fflush(nullptr);
-    EndProcess(1);
+    ending_with_success = true;  // before used_after_run is read (see EndIfEndingWithSuccess)
+    if (used_after_run) {
+      EmitError("runner: a test's handle was used after the run ended: the run failed\n");
+      std::fflush(nullptr);
+      EndProcess(1);
+    }
+    if (const int verdict = failed_verdict; verdict != 0) {
+      EmitError("runner: " + std::string(call) + " after a run that did not pass: it ends with " +
+                std::to_string(verdict) + "\n");
+      std::fflush(nullptr);
+      EndProcess(verdict);
+    }
+    own_end_seen = true;
+    return;
   }
   EmitError("panic: unexpected call to " + std::string(call) +
             " after the run, from a thread other than the one that ran it\n");
@@ -330,7 +367,7 @@ extern "C" void exit(int status) noexcept {
 extern "C" void quick_exit(int status) noexcept {
   int ending = status;
   if (::getpid() == runner::internal::run_process) {
-    runner::internal::OnEndCall("quick_exit", std::nullopt);
+    runner::internal::OnEndCall("quick_exit", std::nullopt, status);
     ending = runner::internal::StatusOfOwnEnd("quick_exit(" + std::to_string(status) + ")", status);
   }
   static void (*const next)(int) = runner::internal::NextDefinition<void(int)>("quick_exit");

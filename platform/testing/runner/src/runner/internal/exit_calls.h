@@ -7,13 +7,14 @@
 //   SetExitingSession(&session);   // an exit call now ends `session`'s run
 //   ... the tests run ...
 //   SetExitingSession(nullptr);
+//   NoteVerdict(code);             // what the run gave
 //   WatchTheEnd();                 // the next exit is the program's own end
 //
 // During the run such a call reports the running test or example as failed, then
 // the verdict, and ends the process with a status that does not read as success.
 // After it, a call from the thread that ran it (or the process's main thread) is
-// the program's own end, which fails when a test's handle was used after the run;
-// one from any other thread is reported and fails. A process a test forked (or
+// the program's own end, which keeps a failed verdict and fails when a test's
+// handle was used after the run; one from any other thread is reported and fails. A process a test forked (or
 // vforked) ends as it pleases.
 //
 // exit_calls.cc defines the program's own exit, quick_exit, _exit, _Exit, exec
@@ -48,6 +49,15 @@ void WatchTheEnd();
 // A test's handle was used after the run gave its verdict: the program's own end
 // must not be a success.
 void NoteUsedAfterRun();
+// Then, once that use is reported: where the program's own end has begun with a
+// status reading as success (the use came from an exit handler or a static
+// destructor), ends the process at once with 1.
+void EndIfEndingWithSuccess();
+
+// A run gave `code`. After a run that did not pass, the program's own end with a
+// status reading as success ends with the first such run's code instead: a later
+// run that passes, or a hook that exits with 0, does not undo a failure.
+void NoteVerdict(int code);
 
 // The status the program ends with after an unexpected exit(status): its own, or 2
 // where it would read as success (exit(256) ends with 0) or is not known
