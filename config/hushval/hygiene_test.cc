@@ -1,6 +1,7 @@
 // A String leaves none of its held bytes behind in memory it gives up, and keeps
 // none inside itself.
 #include <gtest/gtest.h>
+#include <yaml-cpp/yaml.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -9,13 +10,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <new>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "hushval/opaque.h"
+#include "hushval/opaque_yaml.h"
 
 namespace {
 
@@ -114,6 +119,54 @@ TEST_P(Hygiene, PlainStringLeavesItsBytesBehind) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ShortAndLong, Hygiene, ::testing::Values(kShort, kLong));
+
+struct DbPassword : hushval::String {
+  using String::String;
+};
+
+// Decoding from a parsed tree copies the text straight into its slot: no plain
+// copy of it is made on the way and freed. (The tree itself holds the text, as the
+// caller's.)
+TEST(StringDecoding, LeavesNoCopyOfTheTextInFreedMemory) {
+  const std::string text(kLong);
+  const auto json = nlohmann::json::parse(R"({"p": ")" + text + R"(", "list": [")" + text + R"("]})");
+  const auto ordered = nlohmann::ordered_json::parse(json.dump());
+  const YAML::Node yaml = YAML::Load("p: " + text + "\nlist: [" + text + "]\nmap: {k: " + text + "}");
+  struct Case {
+    const char* name;
+    std::function<void()> decode;  // what it makes is destroyed before it returns
+  };
+  const std::vector<Case> cases = {
+      {"json get", [&] { (void)json["p"].get<hushval::String>(); }},
+      {"json get derived", [&] { (void)json["p"].get<DbPassword>(); }},
+      {"json get_to",
+       [&] {
+         hushval::String s;
+         json["p"].get_to(s);
+       }},
+      {"json vector", [&] { (void)json["list"].get<std::vector<hushval::String>>(); }},
+      {"ordered_json get", [&] { (void)ordered["p"].get<hushval::String>(); }},
+      {"yaml as", [&] { (void)yaml["p"].as<hushval::String>(); }},
+      {"yaml as derived", [&] { (void)yaml["p"].as<DbPassword>(); }},
+      {"yaml vector", [&] { (void)yaml["list"].as<std::vector<hushval::String>>(); }},
+      {"yaml map", [&] { (void)yaml["map"].as<std::map<std::string, hushval::String>>(); }},
+  };
+  secret = text;
+  for (const Case& c : cases) {
+    blocks_with_secret = 0;
+    watching = true;
+    c.decode();
+    watching = false;
+    EXPECT_EQ(blocks_with_secret, 0) << c.name;
+  }
+  // The check can fail: a plain std::string decoded and let go leaves the text.
+  blocks_with_secret = 0;
+  watching = true;
+  (void)json["p"].get<std::string>();
+  watching = false;
+  EXPECT_GT(blocks_with_secret, 0);
+  secret = {};
+}
 
 // The virtual memory this process has mapped, from /proc/self/status.
 rlim_t MappedBytes() {

@@ -17,8 +17,10 @@
 // as that string, a String converts implicitly to fmt::string_view, giving the
 // mask: {fmt} then takes it for a string argument, with none of the cost of a
 // formatter of one's own. Comparing a String with a fmt::string_view would compare
-// the mask, so it does not compile. A later {fmt} gets a formatter on top of its
-// string formatter instead.
+// the mask, so it does not compile. What needs a formatter of String itself does
+// not compile either: fmt::styled(s, ...), and a compiled format string with
+// options for it (FMT_COMPILE("{:>12}"); FMT_COMPILE("{}") gives the mask). A
+// later {fmt} gets a formatter on top of its string formatter instead.
 #pragma once
 
 #include <fmt/format.h>

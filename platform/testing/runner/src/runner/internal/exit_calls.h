@@ -7,15 +7,15 @@
 //   SetExitingSession(&session);   // an exit call now ends `session`'s run
 //   ... the tests run ...
 //   SetExitingSession(nullptr);
-//   NoteVerdict(code);             // what the run gave
 //   WatchTheEnd();                 // the next exit is the program's own end
+//   NoteVerdict(code);             // what the run gave
 //
 // During the run such a call reports the running test or example as failed, then
 // the verdict, and ends the process with a status that does not read as success.
 // After it, a call from the thread that ran it (or the process's main thread) is
 // the program's own end, which keeps a failed verdict and fails when a test's
-// handle was used after the run; one from any other thread is reported and fails. A process a test forked (or
-// vforked) ends as it pleases.
+// handle was used after the run; one from any other thread is reported and fails.
+// A process a test forked (or vforked) ends as it pleases.
 //
 // exit_calls.cc defines the program's own exit, quick_exit, _exit, _Exit, exec
 // calls and daemon,
