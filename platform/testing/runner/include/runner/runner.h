@@ -65,7 +65,8 @@
 //   goes to standard error before "PASS".
 // - Main::Run returns 0 when everything passed, 1 when something failed, 2 for bad
 //   command-line options (after printing one line naming the option, then usage,
-//   on standard error); -h prints usage and returns 0.
+//   on standard error) and for a timeout that cannot be armed ("testing: REASON"
+//   on standard error, before anything runs); -h prints usage and returns 0.
 // - A report that could not be written to standard output (a full disk, a closed
 //   descriptor, a pipe nobody reads with SIGPIPE ignored) is no verdict: after the
 //   last report, "PROGRAM: writing the report to standard output failed: REASON"
@@ -449,7 +450,8 @@ class Main {
   Main& operator=(const Main&) = delete;
 
   // Reads the options, runs the selected tests and examples, reports, and returns
-  // the result code (also kept in exitCode): 0 passed, 1 failed, 2 bad options.
+  // the result code (also kept in exitCode): 0 passed, 1 failed, 2 no verdict (bad
+  // options, a report that could not be written, a timeout that cannot be armed).
   // One run at a time: called during a run (from a test, say), it panics. A later
   // run returns its own code; the program's end keeps an earlier failure's (see
   // the ends of a run above).
