@@ -8,9 +8,7 @@
 #include "leakcheck/threads.h"
 
 namespace runner::internal {
-namespace {
 
-// A frame as two lines, its function and then where it is, both indented.
 void AppendFrame(std::string& text, const leakcheck::Frame& frame) {
   text += "    " + frame.function + "\n        ";
   if (!frame.file.empty()) {
@@ -22,6 +20,8 @@ void AppendFrame(std::string& text, const leakcheck::Frame& frame) {
   }
   text += "\n";
 }
+
+namespace {
 
 std::string FramesText(const leakcheck::Thread& thread) {
   if (!thread.stack_available) return "    " + thread.stack;
