@@ -907,6 +907,10 @@ const Suite kSuites[] = {
     {"failed_run_then_passing_run", kFailingOnceTests, {}, nullptr, RunAgain},
     {"failed_run_then_exec_true", kFailingOnceTests, {}, nullptr, ExecTrue},
     {"failed_run_then_pthread_exit", kFailingOnceTests, {}, nullptr, PthreadExit},
+    // With bad options, or a listing that standard output did not take, in place of
+    // a failed run.
+    {"no_run_then_return_zero", kPassingTests, {}, nullptr, ReturnZero},
+    {"no_run_then_exit_zero", kPassingTests, {}, nullptr, ExitZero},
     {"handle_while_ending", kEndingHandleTests, {}, ExitWithTheCode},
     {"no_memory_for_the_message", kNoMemoryTests, {}},
 };
