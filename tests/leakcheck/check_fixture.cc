@@ -13,8 +13,11 @@
 // check begins once they wait. The C library's own helper threads (helpers: timers
 // and message-queue notices by thread, asynchronous I/O, name lookup) are no leak.
 // With main-exits, the check runs on a thread of its own once the main thread has
-// ended, which stays listed as a zombie until the process ends. Exit status 4 when
-// a thread never gets where it should.
+// ended, which stays listed as a zombie until the process ends. Threads alive when
+// leakcheck::Prepare is called, before the run, are not the run's (before-run; with
+// a leak of the run's own, before-run-and-leaked); reused-id gives the id of one
+// that ended to a thread left behind. Exit status 4 when a thread never gets where
+// it should.
 #include <aio.h>
 #include <fcntl.h>
 #include <mqueue.h>
@@ -24,10 +27,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -135,12 +142,72 @@ bool IsZombie(long id) {
   std::exit(leakcheck::Check(code));
 }
 
+// A thread of the program's own code parked on a condition variable until told to
+// end; `id` is its kernel id once it runs.
+struct Waiter {
+  std::mutex mutex;
+  std::condition_variable told;
+  bool end = false;
+  std::atomic<long> id{0};
+};
+
+[[gnu::noinline]] void WaitUntilTold(Waiter& waiter) {
+  waiter.id = leakcheck::CurrentThreadId();
+  std::unique_lock lock(waiter.mutex);
+  waiter.told.wait(lock, [&waiter] { return waiter.end; });
+}
+
+std::thread StartWaiter(Waiter& waiter) {
+  std::thread thread(WaitUntilTold, std::ref(waiter));
+  while (waiter.id == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  WaitUntilAThreadIsIn("futex");
+  return thread;
+}
+
+// A thread alive before the run ends during it, and the kernel gives its id to a
+// thread the run leaves behind (chosen through ns_last_pid, which takes a pid
+// namespace of the fixture's own). Exit status 77 when the id cannot be chosen.
+[[noreturn]] void ReuseIdOfThreadAliveBefore(int code) {
+  Waiter before;
+  std::thread thread = StartWaiter(before);
+  (void)leakcheck::Prepare();
+  leakcheck::Options options;
+  options.extra_ignores.push_back(leakcheck::IgnoreCurrent());
+  // Later than the ended thread's start by more than a clock tick, the unit of
+  // the start times that tell the two apart.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  {
+    const std::lock_guard lock(before.mutex);
+    before.end = true;
+  }
+  before.told.notify_all();
+  thread.join();
+  const std::string entry = "/proc/self/task/" + std::to_string(before.id);
+  for (int i = 0; access(entry.c_str(), F_OK) == 0; ++i) {
+    if (i == 10'000) std::_Exit(4);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::ofstream last_pid("/proc/sys/kernel/ns_last_pid");
+  last_pid << before.id - 1 << std::flush;
+  if (!last_pid) std::_Exit(77);
+  static std::atomic<long> reused{0};
+  std::thread([] {
+    reused = leakcheck::CurrentThreadId();
+    ReadForever();
+  }).detach();
+  while (reused == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (reused != before.id) std::_Exit(77);
+  WaitUntilAThreadIsIn("read");
+  std::exit(leakcheck::Check(code, options));
+}
+
 }  // namespace check_fixture
 
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr,
-                 "usage: %s CODE none|leaked|blocked|ends-soon|chain|main-exits|sleeps-once|pause-start|helpers\n",
+                 "usage: %s CODE none|leaked|blocked|ends-soon|chain|main-exits|sleeps-once|pause-start|helpers|"
+                 "before-run[-and-leaked]|reused-id\n",
                  argv[0]);
     return 2;
   }
@@ -163,6 +230,17 @@ int main(int argc, char** argv) {
     check_fixture::WaitUntilAThreadIsIn("pause");
   }
   if (thread == "helpers") check_fixture::StartLibraryHelpers();
+  if (thread == "before-run" || thread == "before-run-and-leaked") {
+    // As by a static constructor or a library: started before the run, never ended.
+    static check_fixture::Waiter& before = *new check_fixture::Waiter;  // never destroyed: it has a waiter
+    check_fixture::StartWaiter(before).detach();
+    (void)leakcheck::Prepare();
+    if (thread == "before-run-and-leaked") {
+      std::thread(check_fixture::ReadForever).detach();
+      check_fixture::WaitUntilAThreadIsIn("read");
+    }
+  }
+  if (thread == "reused-id") check_fixture::ReuseIdOfThreadAliveBefore(code);
   if (thread == "main-exits") {
     std::thread(check_fixture::CheckAfterMainEnded, leakcheck::CurrentThreadId(), code).detach();
     pthread_exit(nullptr);

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "leakcheck/internal/describe.h"
+#include "leakcheck/internal/identity.h"
 #include "leakcheck/internal/os_threads.h"
 #include "leakcheck/internal/symbolizer.h"
 
@@ -25,6 +27,40 @@ using std::chrono::microseconds;
 constexpr microseconds kPatienceBudget{15'000};
 
 std::atomic<int> g_checks{0};
+
+// The threads alive when this process first called Prepare: the run that follows
+// did not start them. Never destroyed: exit handlers may check.
+struct AliveBefore {
+  std::mutex mutex;
+  pid_t pid = 0;  // of the process that took note; a fork's child takes its own
+  internal::ThreadIdentities threads;
+};
+
+AliveBefore& Before() {
+  static AliveBefore& before = *new AliveBefore;
+  return before;
+}
+
+void NoteThreadsAliveBefore() {
+  AliveBefore& before = Before();
+  const std::lock_guard lock(before.mutex);
+  if (before.pid == getpid()) return;  // the first call's note stands: later calls come during the run
+  try {
+    before.threads = internal::LiveThreadIdentities();
+  } catch (const std::bad_alloc&) {
+    before.threads.clear();  // none noted: such threads are reported, never a leak passed
+  }
+  before.pid = getpid();
+}
+
+// Ignores the threads Prepare took note of, while each is the very thread it saw.
+void IgnoreThreadsAliveBefore(std::vector<Rule>& rules) {
+  AliveBefore& before = Before();
+  const std::lock_guard lock(before.mutex);
+  if (before.pid != getpid() || before.threads.empty()) return;
+  rules.push_back({"threads alive before the run", false,
+                   [threads = before.threads](const Thread& thread) { return internal::IsOneOf(threads, thread.id); }});
+}
 
 struct CheckInProgress {
   CheckInProgress() { ++g_checks; }
@@ -92,6 +128,7 @@ base::Error Find(const Options& options) {
   // The listing readies its own descriptors, and its error comes back from it.
   internal::PrepareSymbolizer();
   std::vector<Rule> rules = DefaultRules();
+  IgnoreThreadsAliveBefore(rules);
   rules.insert(rules.end(), options.extra_ignores.begin(), options.extra_ignores.end());
   internal::CaptureMemory memory;
   microseconds budget = kPatienceBudget;
@@ -148,7 +185,9 @@ int Check(int code, const Options& options) {
 
 base::Error Prepare() {
   internal::PrepareSymbolizer();
-  return internal::PrepareListing();
+  base::Error err = internal::PrepareListing();
+  NoteThreadsAliveBefore();
+  return err;
 }
 
 bool Checking() { return g_checks.load(std::memory_order_relaxed) > 0; }
