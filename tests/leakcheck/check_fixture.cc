@@ -17,13 +17,18 @@
 // leakcheck::Prepare is called, before the run, are not the run's (before-run; with
 // a leak of the run's own, before-run-and-leaked); reused-id gives the id of one
 // that ended to a thread left behind. Exit status 4 when a thread never gets where
-// it should.
+// it should. A child process that shares the memory, started by clone without
+// CLONE_THREAD, counts as a thread (shares-memory); a forked one, with a copy of
+// its own, does not (forked).
 #include <aio.h>
 #include <fcntl.h>
 #include <mqueue.h>
 #include <netdb.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -201,13 +206,37 @@ std::thread StartWaiter(Waiter& waiter) {
   std::exit(leakcheck::Check(code, options));
 }
 
+// A child that lives until this process ends, by system calls alone: started by
+// clone with CLONE_VM, it shares the sanitizers' state of the thread that started
+// it, which instrumented code would change under that thread's feet.
+long parent_id = 0;
+
+__attribute__((no_sanitize("address"), no_sanitize("thread"), no_sanitize("undefined"))) int LiveUntilParentEnds(
+    void*) {
+  syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0L, 0L, 0L);
+  if (syscall(SYS_getppid) != parent_id) syscall(SYS_exit, 0);
+  for (;;) syscall(SYS_pause);
+}
+
+// A process of its own that shares this one's memory (shares-memory), or has a
+// copy of it (forked).
+void StartChild(bool share_memory) {
+  parent_id = getpid();
+  if (!share_memory) {
+    if (fork() == 0) LiveUntilParentEnds(nullptr);
+    return;
+  }
+  static char stack[64 * 1024];
+  if (clone(LiveUntilParentEnds, stack + sizeof stack, CLONE_VM | SIGCHLD, nullptr) < 0) std::_Exit(3);
+}
+
 }  // namespace check_fixture
 
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr,
                  "usage: %s CODE none|leaked|blocked|ends-soon|chain|main-exits|sleeps-once|pause-start|helpers|"
-                 "before-run[-and-leaked]|reused-id\n",
+                 "before-run[-and-leaked]|reused-id|shares-memory|forked\n",
                  argv[0]);
     return 2;
   }
@@ -241,6 +270,7 @@ int main(int argc, char** argv) {
     }
   }
   if (thread == "reused-id") check_fixture::ReuseIdOfThreadAliveBefore(code);
+  if (thread == "shares-memory" || thread == "forked") check_fixture::StartChild(thread == "shares-memory");
   if (thread == "main-exits") {
     std::thread(check_fixture::CheckAfterMainEnded, leakcheck::CurrentThreadId(), code).detach();
     pthread_exit(nullptr);

@@ -153,6 +153,19 @@ case "$case_name" in
     expect_status 1
     expect_report '^(\[| )thread [0-9]+ \(in system call read\) at ' '^\s*check_fixture::ReadForever\(\)$'
     ;;
+  shares-memory)
+    # No thread of the process, but it runs the program's code in its memory.
+    run 0 shares-memory
+    expect_status 1
+    expect_report "^\\[thread [0-9]+ \\(a process of its own sharing this one's memory, [a-z ]+\\) at an unknown function:$" \
+      '^stack unavailable: started by clone without CLONE_THREAD, it is no thread of this process$'
+    ;;
+  forked)
+    # A process with memory of its own is no thread left behind.
+    run 0 forked
+    expect_status 0
+    expect_no_stderr
+    ;;
   *)
     fail "unknown case"
     ;;

@@ -19,13 +19,24 @@
 // threads.h), drops the caller, the threads alive before the run (see Prepare) and
 // every thread an ignore rule matches, and passes when none is left. When the
 // counter has reached `max_retries` it fails with the threads left by that
-// listing; otherwise it sleeps RetryDelay(counter) and lists again. A listing in which threads ended while it read them (or which the
-// process's thread count shows to have missed some) passes nothing: a thread that
-// starts another just before it ends is always the one just gone. When the last
-// listing is such a one, Find lists once more, and fails if that one is too.
-// With the defaults: at most 21 listings and 20 sleeps (1 us doubling to 65.536
-// ms, then 100 ms three times: 431.071 ms at most), one more of each when threads
-// churn at the end. The report comes from one listing, the last.
+// listing; otherwise it sleeps RetryDelay(counter) and lists again. A listing in
+// which threads ended while it read them (or which the process's thread count
+// shows to have missed some) passes nothing: a thread that starts another just
+// before it ends is always the one just gone. When the last listing is such a one,
+// Find lists once more, and fails if that one is too. With the defaults: at most
+// 21 listings and 20 sleeps (1 us doubling to 65.536 ms, then 100 ms three times:
+// 431.071 ms at most), one more of each when threads churn at the end. The report
+// comes from one listing, the last.
+//
+// A child process that shares this one's memory (started by clone with CLONE_VM
+// but without CLONE_THREAD, or a vfork child that has neither called exec nor
+// ended) runs the program's code in its memory as a thread does, but is missing
+// from the thread listing: a listing whose threads all pass also looks for such
+// children (and theirs that share it too) and counts each, unless a rule matches
+// it, as a thread left, "thread <id> (a process of its own sharing this one's
+// memory, <state>) at an unknown function:" without a stack. One alive when
+// Prepare was first called is not the run's. A child with memory of its own
+// (fork, posix_spawn, system) is no thread, and the check does not look at it.
 //
 // Waiting for stacks adds little to the sleeps, however many threads do not
 // answer the capture signal: each listing gives the threads it signals 500 us, and
@@ -64,9 +75,10 @@
 //    thread entered it) or a sanitizer function on its stack.
 //
 // A check that cannot look fails with an error that says what could not be read:
-// no /proc, a listing that does not hold the calling thread, or a thread whose
-// state cannot be read for any reason other than its end (only "no such thread"
-// and a zombie mean it has ended). It never passes without having looked. Under
+// no /proc, a listing that does not hold the calling thread, a thread whose state
+// cannot be read for any reason other than its end (only "no such thread" and a
+// zombie mean it has ended), or, in a process with children, /proc's process
+// listing or whether a child shares the memory. It never passes without having looked. Under
 // low resources it still looks: Prepare reserves descriptors and the symbolizer's
 // stack before the run; a symbol library that cannot be loaded or runs out of
 // memory gives raw addresses instead of names; a listing that runs out of memory
