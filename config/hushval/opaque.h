@@ -38,8 +38,11 @@
 //   std::ostream   this header;
 //   nlohmann JSON  this header: nlohmann finds the hooks below by argument-dependent
 //                  lookup, whatever the include order, with no nlohmann header here;
-//                  a map keyed by Strings, of any template, is refused as an
-//                  object, whose keys would be the held texts;
+//                  a map template keyed by Strings (std::map, one taking a
+//                  capacity too, ...) is refused as an object, whose keys
+//                  would be the held texts; a map class of one's own outside
+//                  this namespace whose template arguments name no String is
+//                  not (see to_json below);
 //   {fmt}, spdlog  #include <hushval/opaque_fmt.h>
 //   std::format    #include <hushval/opaque_std_format.h>
 //   yaml-cpp       #include <hushval/opaque_yaml.h>

@@ -1,8 +1,13 @@
 // hushval/opaque_std_format.h: std::format prints a String, or any type derived
 // from it, exactly as it prints the plain mask with the same format options, read
-// by the standard library's own string formatter. Include it where a file prints
-// a String with std::format; where the standard library has no <format>, this
-// header declares nothing.
+// by the standard library's own string formatter.
+//
+//   #include <hushval/opaque_std_format.h>  // where a file prints a String
+//   std::format("{}", s)                    == "[REDACTED]"
+//   std::format("{:*>12}", s)               == "**[REDACTED]"
+//
+// Where the standard library has no <format> (libstdc++ 12), this header declares
+// nothing.
 #pragma once
 
 #if __has_include(<format>)

@@ -126,12 +126,22 @@ std::optional<StatRecord> ParseStat(std::string_view text) {
 std::optional<long> ParseThreadCount(std::string_view text) {
   const std::size_t paren = text.rfind(')');
   if (paren == std::string_view::npos) return std::nullopt;
-  const std::vector<std::string_view> fields = Fields(text.substr(paren + 1));
   // state ppid pgrp session tty_nr tpgid flags minflt cminflt majflt cmajflt utime
-  // stime cutime cstime priority nice num_threads ...
-  long count = 0;
-  if (fields.size() < 18 || !ParseNumber(fields[17], count, 10)) return std::nullopt;
-  return count;
+  // stime cutime cstime priority nice num_threads ...; walked in place, as the leak
+  // check reads it at every listing.
+  std::string_view rest = text.substr(paren + 1);
+  for (int field = 0;; ++field) {
+    const std::size_t begin = rest.find_first_not_of(" \n");
+    if (begin == std::string_view::npos) return std::nullopt;
+    rest.remove_prefix(begin);
+    const std::size_t end = std::min(rest.find_first_of(" \n"), rest.size());
+    if (field == 17) {
+      long count = 0;
+      if (!ParseNumber(rest.substr(0, end), count, 10)) return std::nullopt;
+      return count;
+    }
+    rest.remove_prefix(end);
+  }
 }
 
 std::optional<std::uint64_t> ParseStartTime(std::string_view text) {

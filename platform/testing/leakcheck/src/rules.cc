@@ -36,7 +36,7 @@ Rule ParkedBetweenJobs() {
 // but in short calls that are no waits (mapping its signal stack, yielding until
 // its starter has registered it); taken for a parked helper, it would let a leaked
 // thread pass a check that happens to list it that early.
-bool Parked(const Thread& thread) {
+bool WaitsInKernel(const Thread& thread) {
   return !thread.syscall.empty() && !thread.syscall.starts_with("syscall ") && thread.syscall != "sched_yield";
 }
 
@@ -45,7 +45,7 @@ bool Parked(const Thread& thread) {
 // the words of their live stack show that no program code is on it.
 Rule RuntimeHelperInSyscall() {
   return {"runtime thread parked in a system call", true,
-          [](const Thread& thread) { return Parked(thread) && !thread.may_run_program_code; }};
+          [](const Thread& thread) { return WaitsInKernel(thread) && !thread.may_run_program_code; }};
 }
 
 // The ThreadSanitizer background thread blocks every signal, so its stack is
@@ -55,7 +55,7 @@ Rule RuntimeHelperInSyscall() {
 // known only while parked, as it is between its rounds of work.
 Rule SanitizerRuntime() {
   return {"sanitizer runtime thread", true, [](const Thread& thread) {
-            return !thread.may_run_program_code && Parked(thread) &&
+            return !thread.may_run_program_code && WaitsInKernel(thread) &&
                    (internal::IsSanitizerRuntime(thread.syscall_site) ||
                     std::any_of(thread.frames.begin(), thread.frames.end(), internal::IsSanitizerRuntime));
           }};

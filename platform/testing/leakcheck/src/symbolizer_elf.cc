@@ -134,7 +134,10 @@ class OwnStack {
     void* memory = mmap(nullptr, kSize + page, PROT_READ | PROT_WRITE,
                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
     if (memory == MAP_FAILED) return false;
-    mprotect(memory, page, PROT_NONE);
+    // A guard region (Linux 6.13's MADV_GUARD_INSTALL) faults as a PROT_NONE page
+    // does, without splitting the mapping in two; mprotect where the kernel has none.
+    constexpr int kGuardInstall = 102;
+    if (madvise(memory, page, kGuardInstall) != 0) mprotect(memory, page, PROT_NONE);
     base_ = static_cast<char*>(memory) + page;
     return true;
   }

@@ -758,9 +758,13 @@ int CaptureSignal() {
   return signal;
 }
 
-// How many threads the process has now, from the main thread's stat file; 0 when
-// it cannot be read.
+// How many threads the process has now; 0 when it cannot be told. Every stat of
+// the task directory gives two links plus that number, the count of the stat
+// files, so one fstat does; the main thread's stat file tells where the links
+// cannot be the count (fewer than two plus the caller).
 long ThreadCount(int tasks) {
+  struct stat directory {};
+  if (fstat(tasks, &directory) == 0 && directory.st_nlink >= 3) return static_cast<long>(directory.st_nlink) - 2;
   std::array<char, 1024> buffer;
   int error = 0;
   const auto text = ReadProcFile(tasks, std::to_string(getpid()) + "/stat", buffer, error);
@@ -769,9 +773,19 @@ long ThreadCount(int tasks) {
 
 base::Result<std::vector<OsThread>> ListOsThreads(int* ended) {
   std::lock_guard lock(ListingMutex());
+  const long self = CurrentThreadId();
+  // A process of one thread holds the caller alone, and none can start but by the
+  // caller's hand: the count shows it without walking the directory. The count
+  // includes the main thread while it is a zombie, so a caller other than the main
+  // thread never sees 1.
+  if (const int fd = Descriptors::Get().TaskDirectoryFd(); fd >= 0 && ThreadCount(fd) == 1) {
+    std::vector<OsThread> alone(1);
+    alone.front().id = self;
+    alone.front().state = "running";
+    return {std::move(alone), {}};
+  }
   auto [tasks, err] = Descriptors::Get().TaskDirectory();
   if (err) return {{}, err};
-  const long self = CurrentThreadId();
   bool listed_self = false;
   std::vector<OsThread> threads;
   long entries_seen = 0;

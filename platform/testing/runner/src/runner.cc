@@ -122,9 +122,10 @@ void NoteForks() {
   [[maybe_unused]] static const bool noting = ::pthread_atfork(nullptr, nullptr, [] { in_forked_child = true; }) == 0;
 }
 
-// Ends a forked child that came back into the runner from `name`, as if it had
-// called exit there: 1 when its copy of the test failed, 0 otherwise.
-void EndForkedChild(std::string_view name, bool failed) {
+// In a forked child that came back into the runner from `name`, ends it as if it
+// had called exit there: 1 when its copy of the test failed, 0 otherwise. In the
+// run's process, nothing.
+void EndIfForkedChild(std::string_view name, bool failed) {
   if (!in_forked_child) return;
   const int status = failed ? 1 : 0;
   std::fprintf(stderr, "runner: a process forked by %.*s returned into the runner: it ends here with status %d\n",
@@ -500,7 +501,7 @@ class Session {
         run.panic = UncaughtException(entry.name);
       }
       this_thread_runs_example = false;
-      EndForkedChild(entry.name, run.panic || run.misuse);
+      EndIfForkedChild(entry.name, run.panic || run.misuse);
       if (!run.panic) run.panic = PanicNoted();  // one whose unwinding the example swallowed
     }
     {
@@ -559,11 +560,11 @@ class Session {
           test.Record({nullptr, 0, "test has no function"}, /*fails=*/true);
         }
       });
-      EndForkedChild(test.name, test.Failed());  // before the cleanups, which are the parent's
+      EndIfForkedChild(test.name, test.Failed());  // before the cleanups, which are the parent's
       // Each cleanup on its own, so that one that ends early leaves the others to run.
       while (std::optional<std::function<void()>> cleanup = test.StartCleanup()) {
         Guarded(test, [&] { CallCleanup(*cleanup); });
-        EndForkedChild(test.name, test.Failed());
+        EndIfForkedChild(test.name, test.Failed());
       }
       Finish(test, start);  // still listed as running while it waits for its subtests
     }

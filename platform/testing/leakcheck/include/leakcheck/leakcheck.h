@@ -53,9 +53,9 @@
 // on its way from another wait into such a call can still have it ended.
 //
 // The default rules (DefaultRules) keep the machinery of a test run out of reports:
-// 1. threads of the test machinery parked between jobs (the runner's helper
-//    thread waiting for its next one): marked by a Parked object on their own
-//    stack, and waiting on a futex;
+// 1. threads of the test machinery parked between jobs (a worker of its pool
+//    waiting for the next one; the runner itself starts no thread): marked by a
+//    Parked object on their own stack, and waiting on a futex;
 // 2. runtime threads that run none of the program's code and are parked in a system
 //    call that waits (C library helpers such as the timer thread): no frame of the
 //    program on the stack or, for a thread that blocks signals, no word of its live

@@ -65,7 +65,8 @@
 //   goes to standard error before "PASS".
 // - Main::Run returns 0 when everything passed, 1 when something failed, 2 for bad
 //   command-line options (after printing one line naming the option, then usage,
-//   on standard error); -h prints usage and returns 0.
+//   on standard error) and for a timeout that cannot be armed ("testing: REASON"
+//   on standard error, before anything runs); -h prints usage and returns 0.
 // - A report that could not be written to standard output (a full disk, a closed
 //   descriptor, a pipe nobody reads with SIGPIPE ignored) is no verdict: after the
 //   last report, "PROGRAM: writing the report to standard output failed: REASON"
@@ -136,18 +137,18 @@
 //   goes on with the rest of the run, its second verdict on the same standard
 //   output. What a child records is its own copy's and never reaches the run's
 //   verdict: its status is the way to tell the parent.
-//   After Main::Run has returned, exit, _exit (or exec) from the thread that called it or
-//   from the process's main thread is the program's own end and is left alone, but
-//   for a status that reads as success (0, 256) or is not known (exec, daemon)
-//   after a run that did not pass: then the process ends with the first such run's
-//   code, and a line on standard error says so, so that neither a hook that exits
-//   with 0 (or main returning 0) nor a later run that passes undoes a failure; from
-//   any other thread (one a test left running) it is reported on standard error
-//   alike. Once that end has begun, a further exit, quick_exit or _exit (from an exit
+//   After Main::Run has returned, exit, quick_exit, _exit or _Exit (or exec,
+//   daemon) from the thread that called it or from the process's main thread (main
+//   returning included) is the program's own end and is left alone, but for a
+//   status that reads as success (0, 256) or is not known (exec, daemon) after a
+//   run that did not pass: then the process ends with the first such run's code,
+//   and a line on standard error says so, so that neither a hook that exits with 0
+//   (or main returning 0) nor a later run that passes undoes a failure; from any
+//   other thread (one a test left running) it is reported on standard error alike.
+//   Once that end has begun, a further exit, quick_exit or _exit (from an exit
 //   handler or static destructor a test left, also one the C library makes from
-//   within itself, as errx does) whose status would read as success
-//   while the first did not ends with the first status, and says so on standard
-//   error.
+//   within itself, as errx does) whose status would read as success while the
+//   first did not ends with the first status, and says so on standard error.
 //   The runner replaces the program's exit, quick_exit, _exit, _Exit, exec
 //   functions and daemon to see every call (_exit and _Exit are exported from the
 //   program, so that a shared library's calls bind to them too); exit that the C
@@ -449,7 +450,8 @@ class Main {
   Main& operator=(const Main&) = delete;
 
   // Reads the options, runs the selected tests and examples, reports, and returns
-  // the result code (also kept in exitCode): 0 passed, 1 failed, 2 bad options.
+  // the result code (also kept in exitCode): 0 passed, 1 failed, 2 no verdict (bad
+  // options, a report that could not be written, a timeout that cannot be armed).
   // One run at a time: called during a run (from a test, say), it panics. A later
   // run returns its own code; the program's end keeps an earlier failure's (see
   // the ends of a run above).

@@ -1,5 +1,11 @@
 // leakcheck/internal/os_threads.h: what the operating system can tell about threads.
 //
+//   auto [threads, err] = ListOsThreads();  // id, state and system call of each
+//   std::vector<OsThread*> asked;
+//   for (OsThread& thread : threads) asked.push_back(&thread);
+//   CaptureStacks(asked, std::chrono::milliseconds(100));  // sets each one's `stack`
+//   if (threads[0].stack.capture == Capture::kTaken) Use(threads[0].stack.pcs);
+//
 // The only part of the layer that knows the platform: enumerating threads, reading
 // their state, and taking raw stacks (return addresses) by signal. Everything else
 // (symbols, rules, reports) is built on these plain records. threads_linux.cc

@@ -2,8 +2,8 @@
 // that calls one of them would otherwise end the program with whatever status it
 // gave (0 included), or replace it, without a report: here each call made in the
 // run's process ends the run with its report and a status that never reads as
-// success, and after the run it is the program's own end. A child that a test
-// forked is left alone.
+// success, and after the run it is the program's own end, which never reads as
+// success after a run that failed. A child that a test forked is left alone.
 #include "runner/internal/exit_calls.h"
 
 #include <alloca.h>

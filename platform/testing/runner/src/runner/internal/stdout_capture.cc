@@ -38,13 +38,12 @@ base::Error SystemError(const char* what) {
   return base::Error::New(std::string("cannot capture standard output: ") + what + ": " + std::strerror(errno));
 }
 
-// What `fd`, a regular file, holds now, read from its start straight into the text:
-// a read buffer on the collector's stack would touch pages of it that nothing else
-// uses. Written after this point is late and dropped with the file.
-std::string ReadAll(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size <= 0) return {};
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+// The first `size` bytes of `fd`, a regular file, read straight into the text: a
+// read buffer on the collector's stack would touch pages of it that nothing else
+// uses. Written after its size was taken is late and dropped with the file.
+std::string ReadAll(int fd, off_t size) {
+  if (size <= 0) return {};
+  std::string text(static_cast<std::size_t>(size), '\0');
   std::size_t got = 0;
   while (got < text.size()) {
     const ssize_t n = ::pread(fd, text.data() + got, text.size() - got, static_cast<off_t>(got));
@@ -117,7 +116,10 @@ std::string StdoutCapture::Stop() {
   }
   FlushStdout();
   Restore();
-  if (!Kept(file_, file_id_)) {
+  // One look at the file tells both whether it is still ours and how much it holds.
+  struct stat st {};
+  if (::fstat(file_.Get(), &st) != 0 || FileId{st.st_dev, st.st_ino} != file_id_) {
+    file_.Release();  // closed or reused by the captured code: the number is not ours to close
     state_.store(kIdle);
     file_lost_ = true;
     return {};
@@ -126,12 +128,12 @@ std::string StdoutCapture::Stop() {
   bool collected = false;
   const base::Error err = tasks_.Run([&] {
     try {
-      text = ReadAll(file_.Get());
+      text = ReadAll(file_.Get(), st.st_size);
       collected = true;
     } catch (const std::bad_alloc&) {
     }
   });
-  if (err) text = ReadAll(file_.Get());  // no stack for the collector: read here
+  if (err) text = ReadAll(file_.Get(), st.st_size);  // no stack for the collector: read here
   file_.Reset();
   state_.store(kIdle);
   if (!err && !collected) throw std::bad_alloc();

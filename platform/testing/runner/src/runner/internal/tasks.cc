@@ -61,7 +61,10 @@ base::Result<Stack> MapStack() {
   if (memory == MAP_FAILED) {
     return {{}, base::Error::New(std::string("cannot make a task's stack: mmap: ") + std::strerror(errno))};
   }
-  if (::mprotect(memory, page, PROT_NONE) != 0) {
+  // A guard region (Linux 6.13's MADV_GUARD_INSTALL) faults as a PROT_NONE page
+  // does, without splitting the mapping in two; mprotect where the kernel has none.
+  constexpr int kGuardInstall = 102;
+  if (::madvise(memory, page, kGuardInstall) != 0 && ::mprotect(memory, page, PROT_NONE) != 0) {
     base::Error err = base::Error::New(std::string("cannot make a task's stack: mprotect: ") + std::strerror(errno));
     ::munmap(memory, page + size);
     return {{}, err};
