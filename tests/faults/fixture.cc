@@ -808,6 +808,24 @@ int ExecTrue(runner::Main&, int) { return execl("/bin/true", "true", nullptr); }
 // The last thread's pthread_exit ends the process through the C library's exit(0).
 [[noreturn]] int PthreadExit(runner::Main&, int) { ::pthread_exit(nullptr); }
 
+// A failed test that leaves a thread holding a file's lock for good, as one
+// blocked in a write to a pipe nobody reads does. The C library's exit does not
+// wait for such a lock; an end that keeps the failure must not either.
+void TestFailsLeavingAFileLocked(runner::T& t) {
+  static std::FILE* const file = std::fopen("/dev/null", "w");
+  std::atomic<bool> held{false};
+  std::thread([&held] {
+    ::flockfile(file);
+    std::fputs("buffered", file);
+    held = true;
+    for (;;) ::pause();
+  }).detach();
+  while (!held) std::this_thread::yield();
+  t.Errorf("failed with a file locked");
+}
+
+constexpr runner::TestEntry kFileLockingTests[] = {{"TestFailsLeavingAFileLocked", TestFailsLeavingAFileLocked}};
+
 // ---- A test's handle used once the program's own end has begun ----
 
 runner::T* ending_handle = nullptr;
@@ -907,6 +925,9 @@ const Suite kSuites[] = {
     {"failed_run_then_passing_run", kFailingOnceTests, {}, nullptr, RunAgain},
     {"failed_run_then_exec_true", kFailingOnceTests, {}, nullptr, ExecTrue},
     {"failed_run_then_pthread_exit", kFailingOnceTests, {}, nullptr, PthreadExit},
+    {"failed_run_with_a_file_locked_then_exit_zero", kFileLockingTests, {}, nullptr, ExitZero},
+    {"failed_run_with_a_file_locked_then_return_zero", kFileLockingTests, {}, nullptr, ReturnZero},
+    {"failed_run_with_a_file_locked_then_underscore_exit_zero", kFileLockingTests, {}, nullptr, UnderscoreExitZero},
     {"handle_while_ending", kEndingHandleTests, {}, ExitWithTheCode},
     {"no_memory_for_the_message", kNoMemoryTests, {}},
 };

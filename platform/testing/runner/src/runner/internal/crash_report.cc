@@ -11,7 +11,6 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <ctime>
 #include <iterator>
 #include <string>
@@ -21,6 +20,7 @@
 #include "runner/internal/exit_calls.h"
 #include "runner/internal/running.h"
 #include "runner/internal/sanitizers.h"
+#include "runner/internal/stacks.h"
 #include "runner/internal/tasks.h"
 
 namespace runner::internal {
@@ -120,16 +120,7 @@ void WriteFrames(const FrameList& frames) {
   std::string text;
   for (int i = frames.interrupted; i < frames.depth; ++i) {
     const auto pc = reinterpret_cast<std::uintptr_t>(frames.pcs[i]);
-    for (const leakcheck::Frame& frame : leakcheck::FramesAt(frames.exact[i] ? pc : pc - 1)) {
-      text += "    " + frame.function + "\n        ";
-      if (!frame.file.empty()) {
-        text += frame.file + ":" + std::to_string(frame.line) + "\n";
-      } else {
-        char offset[32];
-        std::snprintf(offset, sizeof offset, "+0x%zx ", static_cast<std::size_t>(frame.offset));
-        text += offset + frame.binary + "\n";
-      }
-    }
+    for (const leakcheck::Frame& frame : leakcheck::FramesAt(frames.exact[i] ? pc : pc - 1)) AppendFrame(text, frame);
   }
   Write(text);
 }

@@ -128,34 +128,46 @@ namespace {
 // copies of the handler that run on it after that one have nothing to add.
 thread_local bool own_end_seen = false;
 
+// Standard output's buffer, unless a thread holds the stream for good (blocked in
+// a write nobody reads, say): an end that the C library does not finish must not
+// wait for it. The runner's reports are flushed as they are made.
+void FlushStdoutUnlessHeld() {
+  if (::ftrylockfile(stdout) != 0) return;
+  std::fflush(stdout);
+  ::funlockfile(stdout);
+}
+
 // A call that ends or replaces the run's process, named by `call` (exit, quick_exit, _exit,
 // _Exit, an exec call, daemon) and with its status where it has one, on the thread that
 // made it. `own_status` is the status of the program's own end where the run's report
-// does not take it (quick_exit's).
-void OnEndCall(std::string_view call, std::optional<int> status, std::optional<int> own_status = std::nullopt) {
+// does not take it (quick_exit's). Returns the status that end goes on with: its own,
+// or a failure's where its own reads as success. Only exit's end (`goes_on`) can take
+// another status, and the C library then flushes the streams, as it does, without
+// waiting for a lock a thread holds for good; any other end that must fail instead
+// ends the process here.
+int OnEndCall(std::string_view call, std::optional<int> status, std::optional<int> own_status = std::nullopt,
+              bool goes_on = false) {
   std::unique_lock lock(exit_mu);
   if (running_session != nullptr) EndRunWithExit(*running_session, call, status);
   const pid_t self = ::gettid();
   if (self == run_thread || self == ::getpid()) {  // the program's own end
     if (!own_status) own_status = status;
-    if (own_status && (*own_status & 0xff) != 0) {
-      own_end_seen = true;
-      return;
-    }
+    own_end_seen = true;
+    if (own_status && (*own_status & 0xff) != 0) return *own_status;
     ending_with_success = true;  // before used_after_run is read (see EndIfEndingWithSuccess)
+    int instead = 0;
     if (used_after_run) {
       EmitError("runner: a test's handle was used after the run ended: the run failed\n");
-      std::fflush(nullptr);
-      EndProcess(1);
-    }
-    if (const int verdict = failed_verdict; verdict != 0) {
+      instead = 1;
+    } else if (const int verdict = failed_verdict; verdict != 0) {
       EmitError("runner: " + std::string(call) + " after a run that did not pass: it ends with " +
                 std::to_string(verdict) + "\n");
-      std::fflush(nullptr);
-      EndProcess(verdict);
+      instead = verdict;
     }
-    own_end_seen = true;
-    return;
+    if (instead == 0) return own_status.value_or(0);
+    if (goes_on) return instead;
+    FlushStdoutUnlessHeld();
+    EndProcess(instead);
   }
   EmitError("panic: unexpected call to " + std::string(call) +
             " after the run, from a thread other than the one that ran it\n");
@@ -183,8 +195,7 @@ int StatusOfOwnEnd(std::string_view call, int status) {
 // the program's own end, and returns the status that end has.
 int BeforeExit(int status) {
   const std::string call = "exit(" + std::to_string(status) + ")";
-  OnEndCall(call, status);
-  return StatusOfOwnEnd(call, status);
+  return StatusOfOwnEnd(call, OnEndCall(call, status, std::nullopt, /*goes_on=*/true));
 }
 
 // An exit that the C library makes from within itself (err, errx) for an exit
@@ -201,7 +212,10 @@ void OnExit(int status, void*) {
   if (own_end_seen) return KeepFailedEnd(status);
   // Checked before any lock: a forked child's copy of one may be held for good.
   if (::getpid() != run_process) return;
-  BeforeExit(status);
+  // An exit the C library made (main returning, the last pthread_exit), whose
+  // status only a further exit can change: the C library goes on with the
+  // remaining handlers and ends with the new one.
+  if (const int ending = BeforeExit(status); ending != status) std::exit(ending);
 }
 
 void OnQuickExit() {

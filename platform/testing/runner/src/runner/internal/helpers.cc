@@ -5,6 +5,7 @@
 #include <string>
 
 #include "leakcheck/threads.h"
+#include "runner/internal/stacks.h"
 
 namespace runner::internal {
 namespace {
@@ -22,16 +23,6 @@ struct Frames {
   std::size_t top = 0;   // [0, top) are the test's own: its function and what it called
   bool has_top = false;  // CallTestBody or CallCleanup is on the stack
 };
-
-// The standard library's code: the std::function and std::invoke between the
-// runner and a test's function. Demangled template functions start with their
-// return type ("void std::__invoke_impl<...>(...)").
-bool IsStandardLibrary(const Frame& frame) {
-  const std::string_view name = frame.function;
-  const std::size_t std = name.find("std::");
-  return (std != std::string_view::npos && std < name.find('(') && (std == 0 || name[std - 1] == ' ')) ||
-         frame.file.find("/include/c++/") != std::string::npos;
-}
 
 Frames Expand(std::span<const std::uintptr_t> stack) {
   Frames out;

@@ -8,9 +8,7 @@
 #include "leakcheck/threads.h"
 
 namespace runner::internal {
-namespace {
 
-// A frame as two lines, its function and then where it is, both indented.
 void AppendFrame(std::string& text, const leakcheck::Frame& frame) {
   text += "    " + frame.function + "\n        ";
   if (!frame.file.empty()) {
@@ -23,6 +21,8 @@ void AppendFrame(std::string& text, const leakcheck::Frame& frame) {
   text += "\n";
 }
 
+namespace {
+
 std::string FramesText(const leakcheck::Thread& thread) {
   if (!thread.stack_available) return "    " + thread.stack;
   std::string text;
@@ -31,7 +31,8 @@ std::string FramesText(const leakcheck::Thread& thread) {
   return text;
 }
 
-// The standard library's std::function and std::invoke around a test's function.
+}  // namespace
+
 // Demangled templates start with their return type ("void std::__invoke_impl<...>").
 bool IsStandardLibrary(const leakcheck::Frame& frame) {
   const std::string_view name = frame.function;
@@ -41,8 +42,6 @@ bool IsStandardLibrary(const leakcheck::Frame& frame) {
                       frame.file.find("/c++/") != std::string::npos;
   return (std != std::string_view::npos && std < name.find('(') && (std == 0 || name[std - 1] == ' ')) || header;
 }
-
-}  // namespace
 
 std::string CurrentStack() {
   auto [thread, err] = leakcheck::DescribeThread(leakcheck::CurrentThreadId());

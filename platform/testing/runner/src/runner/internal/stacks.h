@@ -14,6 +14,10 @@
 #include <span>
 #include <string>
 
+namespace leakcheck {
+struct Frame;
+}  // namespace leakcheck
+
 namespace runner::internal {
 
 std::string CurrentStack();
@@ -24,5 +28,15 @@ std::string AllStacks();
 // out (CallTestBody and what calls it, the std::function that holds a test). On a
 // thread that runs no test, the library frames that start the thread are left out.
 std::string CodeStack(std::span<const std::uintptr_t> return_addresses);
+
+// Appends `frame` as the stacks above show it: its function, then its file:line
+// (or offset and binary), each on a line of its own, indented.
+void AppendFrame(std::string& text, const leakcheck::Frame& frame);
+
+// Whether `frame` is the C++ standard library's (the std::function and std::invoke
+// around a test's function, std::thread's start): by its function's name, or by its
+// file in the library's headers. For what the stacks above and T::Helper's search
+// leave out.
+bool IsStandardLibrary(const leakcheck::Frame& frame);
 
 }  // namespace runner::internal
