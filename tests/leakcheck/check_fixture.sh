@@ -124,6 +124,48 @@ case "$case_name" in
     expect_status 0
     expect_no_stderr
     ;;
+  before-run)
+    # Alive before the run, as a static constructor or a library leaves one: not
+    # the run's.
+    run 0 before-run
+    expect_status 0
+    expect_no_stderr
+    ;;
+  before-run-and-leaked)
+    run 0 before-run-and-leaked
+    expect_status 1
+    expect_report '^(\[| )thread [0-9]+ \(in system call read\) at ' '^\s*check_fixture::ReadForever\(\)$'
+    grep -q 'WaitUntilTold' "$stderr_file" && fail "the thread alive before the run is reported"
+    ;;
+  reused-id)
+    # The id of a thread alive before the run, given again to one the run leaves:
+    # the thread alive before is gone, and the new one is a leak.
+    if ! unshare -rpf --mount-proc true 2>/dev/null; then
+      echo "SKIPPED ($case_name): no user, pid and mount namespaces here (unshare -rpf --mount-proc)"
+      exit 77
+    fi
+    unshare -rpf --mount-proc "$fixture" 0 reused-id 2>"$stderr_file"
+    status=$?
+    if [ "$status" -eq 77 ]; then
+      echo "SKIPPED ($case_name): the thread id could not be chosen"
+      exit 77
+    fi
+    expect_status 1
+    expect_report '^(\[| )thread [0-9]+ \(in system call read\) at ' '^\s*check_fixture::ReadForever\(\)$'
+    ;;
+  shares-memory)
+    # No thread of the process, but it runs the program's code in its memory.
+    run 0 shares-memory
+    expect_status 1
+    expect_report "^\\[thread [0-9]+ \\(a process of its own sharing this one's memory, [a-z ]+\\) at an unknown function:$" \
+      '^stack unavailable: started by clone without CLONE_THREAD, it is no thread of this process$'
+    ;;
+  forked)
+    # A process with memory of its own is no thread left behind.
+    run 0 forked
+    expect_status 0
+    expect_no_stderr
+    ;;
   *)
     fail "unknown case"
     ;;

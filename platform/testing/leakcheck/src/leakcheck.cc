@@ -5,13 +5,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "leakcheck/internal/describe.h"
+#include "leakcheck/internal/identity.h"
 #include "leakcheck/internal/os_threads.h"
+#include "leakcheck/internal/proc_text.h"
+#include "leakcheck/internal/sharing.h"
 #include "leakcheck/internal/symbolizer.h"
 
 namespace leakcheck {
@@ -26,6 +30,50 @@ constexpr microseconds kPatienceBudget{15'000};
 
 std::atomic<int> g_checks{0};
 
+// The threads alive when this process first called Prepare: the run that follows
+// did not start them. Never destroyed: exit handlers may check.
+struct AliveBefore {
+  std::mutex mutex;
+  pid_t pid = 0;  // of the process that took note; a fork's child takes its own
+  internal::ThreadIdentities threads;
+  std::vector<internal::SharingProcess> processes;  // sharing its memory (see sharing.h)
+};
+
+AliveBefore& Before() {
+  static AliveBefore& before = *new AliveBefore;
+  return before;
+}
+
+void NoteThreadsAliveBefore() {
+  AliveBefore& before = Before();
+  const std::lock_guard lock(before.mutex);
+  if (before.pid == getpid()) return;  // the first call's note stands: later calls come during the run
+  try {
+    before.threads = internal::LiveThreadIdentities();
+    before.processes = internal::ProcessesSharingMemory().value;
+  } catch (const std::bad_alloc&) {
+    before.threads.clear();  // none noted: such threads are reported, never a leak passed
+    before.processes.clear();
+  }
+  before.pid = getpid();
+}
+
+// The processes sharing the memory that Prepare took note of.
+std::vector<internal::SharingProcess> ProcessesAliveBefore() {
+  AliveBefore& before = Before();
+  const std::lock_guard lock(before.mutex);
+  return before.pid == getpid() ? before.processes : std::vector<internal::SharingProcess>{};
+}
+
+// Ignores the threads Prepare took note of, while each is the very thread it saw.
+void IgnoreThreadsAliveBefore(std::vector<Rule>& rules) {
+  AliveBefore& before = Before();
+  const std::lock_guard lock(before.mutex);
+  if (before.pid != getpid() || before.threads.empty()) return;
+  rules.push_back({"threads alive before the run", false,
+                   [threads = before.threads](const Thread& thread) { return internal::IsOneOf(threads, thread.id); }});
+}
+
 struct CheckInProgress {
   CheckInProgress() { ++g_checks; }
   ~CheckInProgress() { --g_checks; }
@@ -37,11 +85,37 @@ bool MatchesAny(const std::vector<Rule>& rules, bool with_stack, const Thread& t
   });
 }
 
+// The processes sharing the memory (see sharing.h) that no rule matches, other than
+// those alive before the run, each described as a thread without a stack: they
+// run the program's code in its memory as threads do.
+base::Result<std::vector<Thread>> ProcessesLeft(const std::vector<Rule>& rules,
+                                                const std::vector<internal::SharingProcess>& before) {
+  auto [sharing, err] = internal::ProcessesSharingMemory();
+  if (err) return {{}, err};
+  std::vector<Thread> left;
+  for (const internal::SharingProcess& process : sharing) {
+    if (std::any_of(before.begin(), before.end(), [&](const internal::SharingProcess& b) {
+          return b.id == process.id && b.start_time == process.start_time;
+        })) {
+      continue;
+    }
+    Thread thread;
+    thread.id = process.id;
+    thread.state = "a process of its own sharing this one's memory, " + internal::StateOfLetter(process.letter);
+    thread.stack = "stack unavailable: started by clone without CLONE_THREAD, it is no thread of this process\n";
+    if (!MatchesAny(rules, false, thread) && !MatchesAny(rules, true, thread)) left.push_back(std::move(thread));
+  }
+  return {std::move(left), {}};
+}
+
 // One listing: the threads, other than the caller, that no rule matches. Rules
 // that need no stack go first, so that only the threads they leave are signalled.
 // `ended` counts the listed threads that ended before they could be described.
-base::Result<std::vector<Thread>> Unexpected(const std::vector<Rule>& rules, internal::CaptureMemory& memory,
-                                             microseconds& budget, bool last, int& ended) {
+// When every thread passes, the processes left (ProcessesLeft) instead.
+base::Result<std::vector<Thread>> Unexpected(const std::vector<Rule>& rules,
+                                             const std::vector<internal::SharingProcess>& before,
+                                             internal::CaptureMemory& memory, microseconds& budget, bool last,
+                                             int& ended) {
   ended = 0;
   auto [listed, err] = internal::ListOsThreads(&ended);
   if (err) return {{}, err};
@@ -61,6 +135,7 @@ base::Result<std::vector<Thread>> Unexpected(const std::vector<Rule>& rules, int
     Thread described = internal::Describe(*thread);
     if (!MatchesAny(rules, true, described)) left.push_back(std::move(described));
   }
+  if (left.empty() && ended == 0) return ProcessesLeft(rules, before);
   return {std::move(left), {}};
 }
 
@@ -92,6 +167,8 @@ base::Error Find(const Options& options) {
   // The listing readies its own descriptors, and its error comes back from it.
   internal::PrepareSymbolizer();
   std::vector<Rule> rules = DefaultRules();
+  IgnoreThreadsAliveBefore(rules);
+  const std::vector<internal::SharingProcess> processes_before = ProcessesAliveBefore();
   rules.insert(rules.end(), options.extra_ignores.begin(), options.extra_ignores.end());
   internal::CaptureMemory memory;
   microseconds budget = kPatienceBudget;
@@ -104,7 +181,7 @@ base::Error Find(const Options& options) {
     const bool last = attempt >= options.max_retries;
     try {
       int ended = 0;
-      auto [left, err] = Unexpected(rules, memory, budget, last, ended);
+      auto [left, err] = Unexpected(rules, processes_before, memory, budget, last, ended);
       if (err) return err;
       if (left.empty() && ended == 0) return {};
       if (last && !left.empty()) return base::Error::New(Report(left));
@@ -148,7 +225,9 @@ int Check(int code, const Options& options) {
 
 base::Error Prepare() {
   internal::PrepareSymbolizer();
-  return internal::PrepareListing();
+  base::Error err = internal::PrepareListing();
+  NoteThreadsAliveBefore();
+  return err;
 }
 
 bool Checking() { return g_checks.load(std::memory_order_relaxed) > 0; }

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <utility>
 
 #include "leakcheck/internal/os_threads.h"
+#include "leakcheck/internal/proc_text.h"
 
 namespace leakcheck::internal {
 
@@ -129,6 +131,13 @@ std::optional<std::string_view> ReadProcFile(int dir, const std::string& path, s
     size += static_cast<std::size_t>(n);
   }
   return std::string_view(buffer.data(), size);
+}
+
+std::optional<std::uint64_t> StartTimeOf(long id) {
+  std::array<char, 1024> buffer;
+  int error = 0;
+  const auto text = ReadProcFile(Descriptors::Get().TaskDirectoryFd(), std::to_string(id) + "/stat", buffer, error);
+  return text ? ParseStartTime(*text) : std::nullopt;
 }
 
 base::Error PrepareListing() { return Descriptors::Get().Prepare(); }

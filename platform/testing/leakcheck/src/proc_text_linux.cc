@@ -144,6 +144,16 @@ std::optional<long> ParseThreadCount(std::string_view text) {
   }
 }
 
+std::optional<std::uint64_t> ParseStartTime(std::string_view text) {
+  const std::size_t paren = text.rfind(')');
+  if (paren == std::string_view::npos) return std::nullopt;
+  const std::vector<std::string_view> fields = Fields(text.substr(paren + 1));
+  // ... num_threads itrealvalue starttime
+  std::uint64_t ticks = 0;
+  if (fields.size() < 20 || !ParseNumber(fields[19], ticks, 10)) return std::nullopt;
+  return ticks;
+}
+
 std::optional<bool> SignalBit(std::string_view status, std::string_view key, int signal) {
   const std::size_t at = status.find(key);
   if (at == std::string_view::npos) return std::nullopt;

@@ -3,7 +3,9 @@
 #include <unordered_set>
 #include <utility>
 
+#include "leakcheck/internal/identity.h"
 #include "leakcheck/internal/os_threads.h"
+#include "leakcheck/internal/proc_files.h"
 #include "leakcheck/internal/symbolizer.h"
 #include "leakcheck/leakcheck.h"
 
@@ -61,11 +63,38 @@ Rule SanitizerRuntime() {
 
 }  // namespace
 
+namespace {
+
+// Whether what follows a name in a demangled function ends that name: nothing, a
+// parameter list, a template argument list or an ABI tag ("ns::f[abi:cxx11]()").
+// After an operator name that ends in '<', another '<' continues the name
+// ("operator<<"), and the demangler sets its template arguments off by a blank
+// ("operator< <int>(...)").
+bool EndsName(std::string_view name, std::string_view rest) {
+  if (rest.empty() || rest.front() == '(' || rest.starts_with("[abi:")) return true;
+  if (name.back() == '<') return rest.starts_with(" <");
+  return rest.front() == '<';
+}
+
+}  // namespace
+
 bool FunctionNameMatches(std::string_view function, std::string_view name) {
-  if (name.empty() || !function.starts_with(name)) return false;
-  if (function.size() == name.size()) return true;
-  const char next = function[name.size()];
-  return next == '(' || next == '<';
+  if (name.empty()) return false;
+  // The name begins the text or, for a function template, follows its return type
+  // ("void ns::f<int>()"): after a blank outside any template argument list and
+  // before the parameter list, never inside one ("void g(ns::f<int>)").
+  int depth = 0;
+  for (std::size_t at = 0; at < function.size(); ++at) {
+    if (at == 0 || (function[at - 1] == ' ' && depth == 0)) {
+      const std::string_view rest = function.substr(at);
+      if (rest.starts_with(name) && EndsName(name, rest.substr(name.size()))) return true;
+    }
+    const char c = function[at];
+    if (c == '(' || depth < 0) break;
+    if (c == '<') ++depth;
+    if (c == '>') --depth;
+  }
+  return false;
 }
 
 Rule IgnoreTopFunction(std::string name) {
@@ -92,15 +121,10 @@ Rule IgnoreIf(std::string description, std::function<bool(const Thread&)> predic
 }
 
 Rule IgnoreCurrent() {
-  std::unordered_set<long> alive;
-  if (auto [threads, err] = internal::ListOsThreads(); !err) {
-    const long self = internal::CurrentThreadId();
-    for (const internal::OsThread& thread : threads) {
-      if (thread.id != self) alive.insert(thread.id);
-    }
-  }
+  internal::ThreadIdentities alive = internal::LiveThreadIdentities();
+  alive.erase(internal::CurrentThreadId());
   return {"threads alive when the rule was made", false,
-          [alive = std::move(alive)](const Thread& thread) { return alive.contains(thread.id); }};
+          [alive = std::move(alive)](const Thread& thread) { return internal::IsOneOf(alive, thread.id); }};
 }
 
 std::vector<Rule> DefaultRules() { return {ParkedBetweenJobs(), RuntimeHelperInSyscall(), SanitizerRuntime()}; }
@@ -128,4 +152,22 @@ bool Parked::IsParked(long thread_id) {
   return false;
 }
 
+namespace internal {
+
+ThreadIdentities LiveThreadIdentities() {
+  ThreadIdentities alive;
+  auto [threads, err] = ListOsThreads();
+  if (err) return alive;
+  for (const OsThread& thread : threads) {
+    if (const std::optional<std::uint64_t> start = StartTimeOf(thread.id)) alive.emplace(thread.id, *start);
+  }
+  return alive;
+}
+
+bool IsOneOf(const ThreadIdentities& threads, long id) {
+  const auto known = threads.find(id);
+  return known != threads.end() && StartTimeOf(id) == known->second;
+}
+
+}  // namespace internal
 }  // namespace leakcheck

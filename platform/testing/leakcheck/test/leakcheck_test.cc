@@ -489,6 +489,15 @@ TEST(FunctionNameMatchesTest, MatchesTheWholeNameWithParametersOrTemplateArgumen
       {"ns::f<int>(int)", "ns::f", true},
       {"ns::f()::{lambda()#1}::operator()() const", "ns::f", true},
       {"ns::f(int) [clone .cold]", "ns::f", true},
+      {"ns::f[abi:cxx11]()", "ns::f", true},  // returns a std::string
+      // A function template's return type comes first, and may hold blanks itself.
+      {"void ns::f<int>(int)", "ns::f", true},
+      {"std::vector<int, std::allocator<int> > ns::f<int>()", "ns::f", true},
+      {"void other::g(ns::f<int>)", "ns::f", false},
+      {"void other::g<x, ns::f>()", "ns::f", false},
+      {"ns::operator<<(std::ostream&, int)", "ns::operator<", false},
+      {"ns::operator<<(std::ostream&, int)", "ns::operator<<", true},
+      {"bool ns::operator< <int>(ns::S, int)", "ns::operator<", true},
       {"ns::fg()", "ns::f", false},
       {"ns::f::g()", "ns::f", false},
       {"other::ns::f()", "ns::f", false},
@@ -564,6 +573,14 @@ TEST(ProcTextTest, ThreadCountIsTheTwentiethFieldOfStat) {
   EXPECT_EQ(internal::ParseThreadCount("4321 (a) S 1 4321 4321 0 -1 4194560\n"), std::nullopt);
   EXPECT_EQ(internal::ParseThreadCount("4321 a S 1 4321 4321 0 -1 4194560 120 0 0 0 3 1 0 0 20 0 7 0 99\n"),
             std::nullopt);
+}
+
+TEST(ProcTextTest, StartTimeIsTheTwentySecondFieldOfStat) {
+  EXPECT_EQ(internal::ParseStartTime("4321 (a) 1 2 3) S 1 4321 4321 0 -1 4194560 120 0 0 0 3 1 0 0 20 0 7 0 99 8\n"),
+            99u);
+  EXPECT_EQ(internal::ParseStartTime("4321 (a) S 1 4321 4321 0 -1 4194560 120 0 0 0 3 1 0 0 20 0 7 0 -99\n"),
+            std::nullopt);
+  EXPECT_EQ(internal::ParseStartTime("4321 (a) S 1 4321 4321 0 -1 4194560 120 0 0 0 3 1 0 0 20 0 7 0\n"), std::nullopt);
 }
 
 TEST(ProcTextTest, SignalBitReadsOneSignalOfASetLine) {

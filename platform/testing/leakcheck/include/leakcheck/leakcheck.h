@@ -16,16 +16,27 @@
 //   if (base::Error err = leakcheck::Find(options)) FAIL() << err.Message();
 //
 // How Find decides: with an attempt counter from 0, it lists the live threads (see
-// threads.h), drops the caller and every thread an ignore rule matches, and passes
-// when none is left. When the counter has reached `max_retries` it fails with the
-// threads left by that listing; otherwise it sleeps RetryDelay(counter) and lists
-// again. A listing in which threads ended while it read them (or which the
-// process's thread count shows to have missed some) passes nothing: a thread that
-// starts another just before it ends is always the one just gone. When the last
-// listing is such a one, Find lists once more, and fails if that one is too.
-// With the defaults: at most 21 listings and 20 sleeps (1 us doubling to 65.536
-// ms, then 100 ms three times: 431.071 ms at most), one more of each when threads
-// churn at the end. The report comes from one listing, the last.
+// threads.h), drops the caller, the threads alive before the run (see Prepare) and
+// every thread an ignore rule matches, and passes when none is left. When the
+// counter has reached `max_retries` it fails with the threads left by that
+// listing; otherwise it sleeps RetryDelay(counter) and lists again. A listing in
+// which threads ended while it read them (or which the process's thread count
+// shows to have missed some) passes nothing: a thread that starts another just
+// before it ends is always the one just gone. When the last listing is such a one,
+// Find lists once more, and fails if that one is too. With the defaults: at most
+// 21 listings and 20 sleeps (1 us doubling to 65.536 ms, then 100 ms three times:
+// 431.071 ms at most), one more of each when threads churn at the end. The report
+// comes from one listing, the last.
+//
+// A child process that shares this one's memory (started by clone with CLONE_VM
+// but without CLONE_THREAD, or a vfork child that has neither called exec nor
+// ended) runs the program's code in its memory as a thread does, but is missing
+// from the thread listing: a listing whose threads all pass also looks for such
+// children (and theirs that share it too) and counts each, unless a rule matches
+// it, as a thread left, "thread <id> (a process of its own sharing this one's
+// memory, <state>) at an unknown function:" without a stack. One alive when
+// Prepare was first called is not the run's. A child with memory of its own
+// (fork, posix_spawn, system) is no thread, and the check does not look at it.
 //
 // Waiting for stacks adds little to the sleeps, however many threads do not
 // answer the capture signal: each listing gives the threads it signals 500 us, and
@@ -64,9 +75,10 @@
 //    thread entered it) or a sanitizer function on its stack.
 //
 // A check that cannot look fails with an error that says what could not be read:
-// no /proc, a listing that does not hold the calling thread, or a thread whose
-// state cannot be read for any reason other than its end (only "no such thread"
-// and a zombie mean it has ended). It never passes without having looked. Under
+// no /proc, a listing that does not hold the calling thread, a thread whose state
+// cannot be read for any reason other than its end (only "no such thread" and a
+// zombie mean it has ended), or, in a process with children, /proc's process
+// listing or whether a child shares the memory. It never passes without having looked. Under
 // low resources it still looks: Prepare reserves descriptors and the symbolizer's
 // stack before the run; a symbol library that cannot be loaded or runs out of
 // memory gives raw addresses instead of names; a listing that runs out of memory
@@ -96,15 +108,20 @@ struct Rule {
 
 // Whether a demangled function name is `name`: equal to it, or `name` followed by a
 // parameter or template argument list ("ns::f(int)", "ns::f<int>()"), which also
-// covers lambdas defined inside ns::f. "ns::f" does not match "ns::fg()".
+// covers lambdas defined inside ns::f, or by an ABI tag ("ns::f[abi:cxx11]()");
+// also after the return type that a function template's name begins with ("void
+// ns::f<int>()"). "ns::f" does not match "ns::fg()", nor "void g(ns::f<int>)";
+// "ns::operator<" does not match "ns::operator<<(...)".
 bool FunctionNameMatches(std::string_view function, std::string_view name);
 
 Rule IgnoreTopFunction(std::string name);  // the function on top of the stack
 Rule IgnoreAnyFunction(std::string name);  // any function on the stack
 Rule IgnoreState(std::string prefix);      // a state text that begins with prefix
 Rule IgnoreIf(std::string description, std::function<bool(const Thread&)> predicate);
-// The threads alive now (by id), other than the caller: for a check that runs
-// where threads of the surroundings already exist.
+// The threads alive now, other than the caller: for a check that runs where
+// threads of the surroundings already exist. Each is known by its id and start
+// time, so that a thread given the id of one that has ended is not ignored (short
+// of an id given again within one clock tick of the first thread's start).
 Rule IgnoreCurrent();
 
 // The three rules above, in that order.
@@ -162,7 +179,11 @@ int Check(int code, const Options& options = {});
 // Opens and reserves what a check needs (the thread listing's directory and a few
 // descriptors, none of 0, 1 and 2; a stack for the symbolizer), kept for the life
 // of the process. Called before a run, it lets a run that uses up its descriptors
-// or memory still be checked; Find calls it too. Descriptors that a test closed,
+// or memory still be checked; Find calls it too. The first call in a process also
+// takes note of the threads alive then (started by static constructors or
+// libraries, say), which Find and Check from then on ignore, as IgnoreCurrent
+// would: the run did not start them. Later calls, which may come during the run,
+// note nothing. Descriptors that a test closed,
 // or whose numbers it opened again for files of its own, are opened anew, and the
 // test's are left alone. The error is what Find would fail with. Thread-safe.
 base::Error Prepare();

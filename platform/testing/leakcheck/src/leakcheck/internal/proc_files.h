@@ -25,6 +25,7 @@
 #include <sys/types.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -100,6 +101,10 @@ std::mutex& ListingMutex();
 // Reads a small /proc file below `dir` into `buffer`. Returns the text, or nullopt
 // with `error` set to the errno of the failure.
 std::optional<std::string_view> ReadProcFile(int dir, const std::string& path, std::span<char> buffer, int& error);
+
+// When thread `id` of this process started, in clock ticks since boot; nullopt
+// when its stat file cannot be read (the thread has ended, for one).
+std::optional<std::uint64_t> StartTimeOf(long id);
 
 // What the kernel answers for a thread that has ended: its directory is gone, or
 // going.

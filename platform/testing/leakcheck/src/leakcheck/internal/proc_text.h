@@ -6,6 +6,7 @@
 //                                                     // futex, with stack pointer and pc
 //   ParseStat("12 (a (b) c) S 1 12 12 0 -1 4194560 ...");  // 'S', not exiting
 //   ParseThreadCount(stat_of_the_process);            // its 20th field: the number of threads
+//   ParseStartTime(stat);                             // its 22nd field: when the thread started
 //   SignalBit(status, "\nSigBlk:\t", SIGRTMIN);       // whether the thread blocks it
 //   ParseMapsLine("7f00-7f10 r-xp 0 08:01 123 /lib/x.so");  // executable [0x7f00, 0x7f10)
 //   SyscallNameOf(SYS_futex);                         // "futex"
@@ -59,6 +60,10 @@ std::optional<StatRecord> ParseStat(std::string_view text);
 
 // The number of threads in a process's stat file (its 20th field).
 std::optional<long> ParseThreadCount(std::string_view text);
+
+// When a thread started, in clock ticks since boot (the 22nd field of its stat
+// file): with its id, it tells the thread from a later one that got the same id.
+std::optional<std::uint64_t> ParseStartTime(std::string_view text);
 
 // One signal's bit in the hexadecimal signal-set line that starts with `key` in a
 // status text.
