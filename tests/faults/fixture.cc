@@ -836,6 +836,46 @@ constexpr runner::TestEntry kLateHandleWithAFileLockedTests[] = {
     {"TestLeavesAThreadWithItsHandle", TestLeavesAThreadWithItsHandle},
     {"TestPassesLeavingAFileLocked", TestPassesLeavingAFileLocked}};
 
+// Ends during the run, and after it from a thread the run left, while another
+// thread holds a file's lock for good: the report comes out and the process ends
+// without waiting for that lock.
+void TestExitsWithZeroLeavingAFileLocked(runner::T& t) {
+  LeaveAFileLocked();
+  t.Logf("recorded before exit");
+  std::exit(0);
+}
+
+void TestPanicsLeavingAFileLocked(runner::T&) {
+  LeaveAFileLocked();
+  runner::Panic("panic with a file locked");
+}
+
+// Panic from a thread the test started, while standard output's own lock is held.
+void TestPanicsOnAThreadWithStdoutLocked(runner::T&) {
+  std::atomic<bool> held{false};
+  std::thread([&held] {
+    ::flockfile(stdout);
+    std::fputs("buffered", stdout);
+    held = true;
+    for (;;) ::pause();
+  }).detach();
+  while (!held) std::this_thread::yield();
+  std::thread([] { runner::Panic("panic on a thread with standard output locked"); }).join();
+}
+
+void TestLeavesAThreadThatExitsAndAFileLocked(runner::T& t) {
+  LeaveAFileLocked();
+  TestLeavesAThreadThatExits(t);
+}
+
+constexpr runner::TestEntry kEndingWithAFileLockedTests[] = {
+    {"TestExitsWithZeroLeavingAFileLocked", TestExitsWithZeroLeavingAFileLocked},
+    {"TestPanicsLeavingAFileLocked", TestPanicsLeavingAFileLocked},
+    {"TestPanicsOnAThreadWithStdoutLocked", TestPanicsOnAThreadWithStdoutLocked},
+};
+constexpr runner::TestEntry kExitingLaterWithAFileLockedTests[] = {
+    {"TestLeavesAThreadThatExitsAndAFileLocked", TestLeavesAThreadThatExitsAndAFileLocked}};
+
 // ---- A test's handle used once the program's own end has begun ----
 
 runner::T* ending_handle = nullptr;
@@ -922,6 +962,8 @@ const Suite kSuites[] = {
     {"own_exit_after_run", kPassingTests, {}, ExitWithFive},
     {"handle_after_run", kLateHandleTests, {}, LetTheThreadReport},
     {"handle_after_run_with_a_file_locked", kLateHandleWithAFileLockedTests, {}, LetTheThreadReport},
+    {"ends_with_a_file_locked", kEndingWithAFileLockedTests, {}},
+    {"exit_after_run_with_a_file_locked", kExitingLaterWithAFileLockedTests, {}, LetTheThreadExit},
     {"forks", kForkingTests, kForkingExamples},
     {"forked_child_returns", kReturningChildTests, kReturningChildExamples},
     {"nested_run", kNestedRunTests, {}},
