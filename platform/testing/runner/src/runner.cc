@@ -144,10 +144,7 @@ std::atomic<bool> short_mode{false};
 // top of whatever the test was doing, which may hold any lock of the runner or of
 // stdio: so it writes with write(2) and takes none of them.
 [[noreturn]] void EndWithTimeout(std::chrono::nanoseconds timeout) {
-  if (::ftrylockfile(stdout) == 0) {  // what the tests printed so far, unless a test is inside stdio
-    std::fflush(stdout);
-    ::funlockfile(stdout);
-  }
+  internal::FlushStdoutUnlessHeld();  // what the tests printed so far
   WriteRunningReport();  // what the running tests recorded, on standard output
   std::vector<RunningTest> running;
   ForEachRunning([&running](const RunningTest& test) { running.push_back(test); });
@@ -367,7 +364,7 @@ class Session {
     if (!TrimSpace(captured).empty()) report += LabelledText("got", TrimSpace(captured));
     Emit(report + "FAIL\n");
     ReportedWriteFailure(program_);
-    std::fflush(nullptr);
+    FlushStdoutUnlessHeld();  // the tests still run: no exit handlers or static destructors under their feet
     EndProcess(StatusAfterExit(status));
   }
 
@@ -642,7 +639,7 @@ class Session {
     ReportedWriteFailure(program_);
     // Threads the tests started may still run: skip the static destructors they
     // could block on or trip over.
-    std::fflush(nullptr);
+    FlushStdoutUnlessHeld();
     internal::EndProcessNow(2);
   }
 
@@ -867,7 +864,7 @@ void Panic(std::string_view message) {
     throw internal::PanicUnwind{std::move(report)};
   }
   internal::EmitError("panic: " + std::string(message) + "\n");
-  std::fflush(stdout);
+  internal::FlushStdoutUnlessHeld();
   // Other threads of a running test may still use the process: skip the static
   // destructors they could trip over.
   if (internal::run_in_progress) internal::EndProcessNow(2);

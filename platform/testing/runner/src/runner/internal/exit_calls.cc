@@ -105,10 +105,7 @@ void NoteUsedAfterRun() { used_after_run = true; }
 void EndIfEndingWithSuccess() {
   if (!ending_with_success || ::getpid() != run_process) return;
   EmitError("runner: a test's handle was used after the run ended: the run failed\n");
-  if (::ftrylockfile(stdout) == 0) {  // unless a thread holds stdout for good
-    std::fflush(stdout);
-    ::funlockfile(stdout);
-  }
+  FlushStdoutUnlessHeld();
   EndProcess(1);
 }
 
@@ -135,15 +132,6 @@ namespace {
 // Set on the thread whose call was found to be the program's own end: the other
 // copies of the handler that run on it after that one have nothing to add.
 thread_local bool own_end_seen = false;
-
-// Standard output's buffer, unless a thread holds the stream for good (blocked in
-// a write nobody reads, say): an end that the C library does not finish must not
-// wait for it. The runner's reports are flushed as they are made.
-void FlushStdoutUnlessHeld() {
-  if (::ftrylockfile(stdout) != 0) return;
-  std::fflush(stdout);
-  ::funlockfile(stdout);
-}
 
 // A call that ends or replaces the run's process, named by `call` (exit, quick_exit, _exit,
 // _Exit, an exec call, daemon) and with its status where it has one, on the thread that
@@ -179,7 +167,7 @@ int OnEndCall(std::string_view call, std::optional<int> status, std::optional<in
   }
   EmitError("panic: unexpected call to " + std::string(call) +
             " after the run, from a thread other than the one that ran it\n");
-  std::fflush(nullptr);
+  FlushStdoutUnlessHeld();  // the program's main thread goes on: an end at once, as _exit's
   EndProcess(StatusAfterExit(status));
 }
 
@@ -368,6 +356,14 @@ void ListArguments(char** argv, const char* first, va_list& rest) {
 
 }  // namespace
 
+// Only stdout: flushing every stream waits on each one's lock, and a thread may
+// hold one for good (blocked in a write nobody reads, or reading standard input).
+void FlushStdoutUnlessHeld() {
+  if (::ftrylockfile(stdout) != 0) return;
+  std::fflush(stdout);
+  ::funlockfile(stdout);
+}
+
 void EndProcess(int status) { EndBy(next_exit, status); }
 void EndProcessNow(int status) { EndBy(next_quick_end, status); }
 
@@ -382,7 +378,7 @@ extern "C" void exit(int status) noexcept {
   const int ending = ::getpid() == runner::internal::run_process ? runner::internal::BeforeExit(status) : status;
   static void (*const next)(int) = runner::internal::NextDefinition<void(int)>("exit");
   if (next != nullptr) next(ending);
-  std::fflush(nullptr);  // no C library to end with: end as it would
+  runner::internal::FlushStdoutUnlessHeld();  // no C library to end with: its flush takes no lock
   runner::internal::EndProcess(ending);
 }
 

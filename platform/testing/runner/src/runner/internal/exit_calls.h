@@ -84,6 +84,12 @@ int StatusAfterExit(std::optional<int> status);
 [[noreturn]] void EndProcess(int status);
 [[noreturn]] void EndProcessNow(int status);
 
+// Flushes standard output unless another thread holds its lock, for the ends that
+// do not go through the C library's exit (whose flush takes no lock): they drop
+// what other streams hold in their buffers rather than wait for a lock that a
+// thread may hold for good.
+void FlushStdoutUnlessHeld();
+
 // ---- Defined in runner.cc ----
 
 // Ends `session`'s run for the call of exit named by `call` ("exit(3)",
