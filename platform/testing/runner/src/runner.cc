@@ -145,7 +145,7 @@ std::atomic<bool> short_mode{false};
 // stdio: so it writes with write(2) and takes none of them.
 [[noreturn]] void EndWithTimeout(std::chrono::nanoseconds timeout) {
   internal::FlushStdoutUnlessHeld();  // what the tests printed so far
-  WriteRunningReport();  // what the running tests recorded, on standard output
+  WriteRunningReport();               // what the running tests recorded, on standard output
   std::vector<RunningTest> running;
   ForEachRunning([&running](const RunningTest& test) { running.push_back(test); });
   std::sort(running.begin(), running.end(),
