@@ -808,10 +808,10 @@ int ExecTrue(runner::Main&, int) { return execl("/bin/true", "true", nullptr); }
 // The last thread's pthread_exit ends the process through the C library's exit(0).
 [[noreturn]] int PthreadExit(runner::Main&, int) { ::pthread_exit(nullptr); }
 
-// A failed test that leaves a thread holding a file's lock for good, as one
-// blocked in a write to a pipe nobody reads does. The C library's exit does not
-// wait for such a lock; an end that keeps the failure must not either.
-void TestFailsLeavingAFileLocked(runner::T& t) {
+// A thread left holding a file's lock for good, as one blocked in a write to a
+// pipe nobody reads does. The C library's exit does not wait for such a lock; an
+// end that keeps a failure must not either.
+void LeaveAFileLocked() {
   static std::FILE* const file = std::fopen("/dev/null", "w");
   std::atomic<bool> held{false};
   std::thread([&held] {
@@ -821,10 +821,20 @@ void TestFailsLeavingAFileLocked(runner::T& t) {
     for (;;) ::pause();
   }).detach();
   while (!held) std::this_thread::yield();
+}
+
+void TestFailsLeavingAFileLocked(runner::T& t) {
+  LeaveAFileLocked();
   t.Errorf("failed with a file locked");
 }
 
+void TestPassesLeavingAFileLocked(runner::T&) { LeaveAFileLocked(); }
+
 constexpr runner::TestEntry kFileLockingTests[] = {{"TestFailsLeavingAFileLocked", TestFailsLeavingAFileLocked}};
+// A passing run whose test's handle is used after it, as in handle_after_run.
+constexpr runner::TestEntry kLateHandleWithAFileLockedTests[] = {
+    {"TestLeavesAThreadWithItsHandle", TestLeavesAThreadWithItsHandle},
+    {"TestPassesLeavingAFileLocked", TestPassesLeavingAFileLocked}};
 
 // ---- A test's handle used once the program's own end has begun ----
 
@@ -878,9 +888,14 @@ void TestErrorWithoutMemory(runner::T& t) {
   FailsWithoutMemory([&t] { t.Error("the allocation succeeded, which it must not under the limit"); });
 }
 
+void TestFatalfWithoutMemory(runner::T& t) {
+  FailsWithoutMemory([&t] { t.Fatalf("the allocation succeeded: %d bytes", 64); });
+}
+
 constexpr runner::TestEntry kNoMemoryTests[] = {
     {"TestErrorfWithoutMemory", TestErrorfWithoutMemory},
     {"TestErrorWithoutMemory", TestErrorWithoutMemory},
+    {"TestFatalfWithoutMemory", TestFatalfWithoutMemory},
     {"TestPasses", TestPasses},
 };
 
@@ -906,6 +921,7 @@ const Suite kSuites[] = {
     {"underscore_exit_after_run", kUnderscoreExitingLaterTests, {}, LetTheThreadExit},
     {"own_exit_after_run", kPassingTests, {}, ExitWithFive},
     {"handle_after_run", kLateHandleTests, {}, LetTheThreadReport},
+    {"handle_after_run_with_a_file_locked", kLateHandleWithAFileLockedTests, {}, LetTheThreadReport},
     {"forks", kForkingTests, kForkingExamples},
     {"forked_child_returns", kReturningChildTests, kReturningChildExamples},
     {"nested_run", kNestedRunTests, {}},

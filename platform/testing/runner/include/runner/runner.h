@@ -141,10 +141,12 @@
 //   daemon) from the thread that called it or from the process's main thread (main
 //   returning included) is the program's own end and is left alone, but for a
 //   status that reads as success (0, 256) or is not known (exec, daemon) after a
-//   run that did not pass: then the process ends with the first such run's code,
-//   and a line on standard error says so, so that neither a hook that exits with 0
-//   (or main returning 0) nor a later run that passes undoes a failure; from any
-//   other thread (one a test left running) it is reported on standard error alike.
+//   run that did not pass: then the process ends with the first such run's code
+//   (exit and main returning go on with it through the C library's exit, its
+//   remaining handlers included), and a line on standard error says so, so that
+//   neither a hook that exits with 0 (or main returning 0) nor a later run that
+//   passes undoes a failure; from any other thread (one a test left running) it
+//   is reported on standard error alike.
 //   Once that end has begun, a further exit, quick_exit or _exit (from an exit
 //   handler or static destructor a test left, also one the C library makes from
 //   within itself, as errx does) whose status would read as success while the
