@@ -944,6 +944,10 @@ const Suite kSuites[] = {
     {"failed_run_with_a_file_locked_then_exit_zero", kFileLockingTests, {}, nullptr, ExitZero},
     {"failed_run_with_a_file_locked_then_return_zero", kFileLockingTests, {}, nullptr, ReturnZero},
     {"failed_run_with_a_file_locked_then_underscore_exit_zero", kFileLockingTests, {}, nullptr, UnderscoreExitZero},
+    // With bad options, or a listing that standard output did not take, in place of
+    // a failed run.
+    {"no_run_then_return_zero", kPassingTests, {}, nullptr, ReturnZero},
+    {"no_run_then_exit_zero", kPassingTests, {}, nullptr, ExitZero},
     {"handle_while_ending", kEndingHandleTests, {}, ExitWithTheCode},
     {"no_memory_for_the_message", kNoMemoryTests, {}},
 };

@@ -992,11 +992,13 @@ int Main::Run() {
     const std::string message = err ? err.Message() + "\n" : "";
     internal::EmitError(message + internal::Usage(program, internal::PackagePath()));
     exitCode = err ? 2 : 0;
+    internal::NoteVerdictWithoutRun(exitCode);
     return exitCode;
   }
   if (!options.list_pattern.empty()) {
     internal::Emit(ListedNames(options.list, impl_->tests, impl_->examples));
     exitCode = internal::ReportedWriteFailure(program) ? 2 : 0;
+    internal::NoteVerdictWithoutRun(exitCode);
     return exitCode;
   }
   NoteBenchmarks(options, impl_->benchmarks, impl_->fuzz_targets);

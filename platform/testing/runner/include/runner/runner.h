@@ -66,7 +66,10 @@
 // - Main::Run returns 0 when everything passed, 1 when something failed, 2 for bad
 //   command-line options (after printing one line naming the option, then usage,
 //   on standard error) and for a timeout that cannot be armed ("testing: REASON"
-//   on standard error, before anything runs); -h prints usage and returns 0.
+//   on standard error, before anything runs); -h prints usage and returns 0. Bad
+//   options, like a listing (-test.list) that could not be written, run nothing but
+//   count as a run that did not pass for the program's own end (below): a hook that
+//   ignores the 2 and ends with 0 ends the program with 2.
 // - A report that could not be written to standard output (a full disk, a closed
 //   descriptor, a pipe nobody reads with SIGPIPE ignored) is no verdict: after the
 //   last report, "PROGRAM: writing the report to standard output failed: REASON"
@@ -141,7 +144,8 @@
 //   daemon) from the thread that called it or from the process's main thread (main
 //   returning included) is the program's own end and is left alone, but for a
 //   status that reads as success (0, 256) or is not known (exec, daemon) after a
-//   run that did not pass: then the process ends with the first such run's code
+//   run that did not pass (bad options and an unwritten listing included): then
+//   the process ends with the first such run's code
 //   (exit and main returning go on with it through the C library's exit, its
 //   remaining handlers included), and a line on standard error says so, so that
 //   neither a hook that exits with 0 (or main returning 0) nor a later run that

@@ -90,6 +90,14 @@ void NoteVerdict(int code) {
   if (code != 0) failed_verdict.compare_exchange_strong(none, code);  // the first failure stays
 }
 
+void NoteVerdictWithoutRun(int code) {
+  if (code == 0) return;  // -h, a listing written: nothing to keep, and nothing to watch
+  NoteRunThread();
+  WatchExits();
+  WatchTheEnd();
+  NoteVerdict(code);
+}
+
 void NoteUsedAfterRun() { used_after_run = true; }
 
 // used_after_run is set before ending_with_success is read here, and OnEndCall sets

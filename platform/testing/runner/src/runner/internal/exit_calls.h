@@ -10,6 +10,11 @@
 //   WatchTheEnd();                 // the next exit is the program's own end
 //   NoteVerdict(code);             // what the run gave
 //
+// or, where Main::Run gives a code without a run (bad options, a listing that
+// standard output did not take):
+//
+//   NoteVerdictWithoutRun(code);
+//
 // During the run such a call reports the running test or example as failed, then
 // the verdict, and ends the process with a status that does not read as success.
 // After it, a call from the thread that ran it (or the process's main thread) is
@@ -58,6 +63,12 @@ void EndIfEndingWithSuccess();
 // status reading as success ends with the first such run's code instead: a later
 // run that passes, or a hook that exits with 0, does not undo a failure.
 void NoteVerdict(int code);
+
+// Main::Run gave `code` without running anything. Where that is a failure, this
+// thread and process are noted and the ends watched as for a run, so that the
+// program's own end keeps `code` as NoteVerdict's: a hook that ignores a 2 for a
+// typo in -test.run must not end a job that ran nothing with 0.
+void NoteVerdictWithoutRun(int code);
 
 // The status the program ends with after an unexpected exit(status): its own, or 2
 // where it would read as success (exit(256) ends with 0) or is not known
