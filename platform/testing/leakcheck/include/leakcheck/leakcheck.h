@@ -35,8 +35,10 @@
 // children (and theirs that share it too) and counts each, unless a rule matches
 // it, as a thread left, "thread <id> (a process of its own sharing this one's
 // memory, <state>) at an unknown function:" without a stack. One alive when
-// Prepare was first called is not the run's. A child with memory of its own
-// (fork, posix_spawn, system) is no thread, and the check does not look at it.
+// Prepare was first called is not the run's. Such a process is found by its
+// parent: one started with CLONE_PARENT, or whose parent has ended, is another
+// process's child and stays unseen. A child with memory of its own (fork,
+// posix_spawn, system) is no thread, and the check does not look at it.
 //
 // Waiting for stacks adds little to the sleeps, however many threads do not
 // answer the capture signal: each listing gives the threads it signals 500 us, and

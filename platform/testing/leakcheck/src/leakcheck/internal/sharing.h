@@ -3,7 +3,10 @@
 // A clone without CLONE_THREAD but with CLONE_VM starts a process of its own that
 // runs the program's code in the program's memory, as a thread does, yet is
 // missing from the task listing. The check looks for such children of the process
-// (and theirs, while they share it too) when the threads have passed.
+// (and theirs, while they share it too) when the threads have passed. Finding
+// every process that shares the memory would take a look at each process of the
+// machine in every check: one started with CLONE_PARENT, or whose parent has
+// ended, stays unseen.
 //
 //   auto [sharing, err] = ProcessesSharingMemory();
 //
