@@ -52,7 +52,7 @@ void NoteThreadsAliveBefore() {
     before.threads = internal::LiveThreadIdentities();
     before.processes = internal::ProcessesSharingMemory().value;
   } catch (const std::bad_alloc&) {
-    before.threads.clear();  // none noted: such threads are reported, never a leak passed
+    before.threads = {};  // none noted: such threads are reported, never a leak passed
     before.processes.clear();
   }
   before.pid = getpid();

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <algorithm>
 #include <mutex>
 #include <unordered_set>
@@ -154,19 +156,30 @@ bool Parked::IsParked(long thread_id) {
 
 namespace internal {
 
+void ThreadIdentities::erase(long id) {
+  if (id == main_thread) main_thread = 0;
+  others.erase(id);
+}
+
 ThreadIdentities LiveThreadIdentities() {
   ThreadIdentities alive;
   auto [threads, err] = ListOsThreads();
   if (err) return alive;
+  const long process = getpid();
   for (const OsThread& thread : threads) {
-    if (const std::optional<std::uint64_t> start = StartTimeOf(thread.id)) alive.emplace(thread.id, *start);
+    if (thread.id == process) {
+      alive.main_thread = process;
+    } else if (const std::optional<std::uint64_t> start = StartTimeOf(thread.id)) {
+      alive.others.emplace(thread.id, *start);
+    }
   }
   return alive;
 }
 
 bool IsOneOf(const ThreadIdentities& threads, long id) {
-  const auto known = threads.find(id);
-  return known != threads.end() && StartTimeOf(id) == known->second;
+  if (threads.main_thread != 0 && id == threads.main_thread) return id == getpid();
+  const auto known = threads.others.find(id);
+  return known != threads.others.end() && StartTimeOf(id) == known->second;
 }
 
 }  // namespace internal

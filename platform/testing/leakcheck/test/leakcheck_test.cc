@@ -756,6 +756,25 @@ TEST_F(LeakCheckTest, IgnoreCurrentStillReportsThreadsStartedAfterIt) {
   EXPECT_FALSE(EntryOf(err.Message(), after).empty()) << err.Message();
 }
 
+// The main thread is noted by its id alone, the process's own. A forked child has
+// another: once the parent has ended, that id is free, and a thread of the child
+// may be given it. There the rule must not take the id for the thread it noted.
+TEST(IgnoreCurrentTest, MainThreadNotedIsNoneOfThemInAForkedChild) {
+  Thread main_thread;
+  main_thread.id = getpid();
+  Rule alive_then;
+  std::thread([&alive_then] { alive_then = IgnoreCurrent(); }).join();  // made off the main thread, so it holds it
+  ASSERT_TRUE(alive_then.matches(main_thread));
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(alive_then.matches(main_thread) ? 1 : 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the child took thread " << main_thread.id << " for the main thread noted in its parent";
+}
+
 TEST_F(LeakCheckTest, ThreadBlockingAllSignalsIsReportedWithoutAStack) {
   const long id = Start([this] { leakcheck_fixture::ParkWithSignalsBlocked(gate_); }, "waiting on a futex");
 

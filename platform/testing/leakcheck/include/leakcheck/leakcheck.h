@@ -123,7 +123,9 @@ Rule IgnoreIf(std::string description, std::function<bool(const Thread&)> predic
 // The threads alive now, other than the caller: for a check that runs where
 // threads of the surroundings already exist. Each is known by its id and start
 // time, so that a thread given the id of one that has ended is not ignored (short
-// of an id given again within one clock tick of the first thread's start).
+// of an id given again within one clock tick of the first thread's start); the
+// main thread, whose id no other thread gets while the process lives, by its id
+// alone, in the process that made the rule only (not in a forked child).
 Rule IgnoreCurrent();
 
 // The three rules above, in that order.
