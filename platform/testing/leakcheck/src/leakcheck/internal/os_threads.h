@@ -8,8 +8,9 @@
 //
 // The only part of the layer that knows the platform: enumerating threads, reading
 // their state, and taking raw stacks (return addresses) by signal. Everything else
-// (symbols, rules, reports) is built on these plain records. threads_linux.cc
-// implements it with /proc and tgkill; another platform provides its own file.
+// (symbols, rules, reports) is built on these plain records. On Linux,
+// threads_linux.cc lists the threads from /proc and capture_linux.cc takes their
+// stacks by signal; another platform provides its own files.
 //
 // Only "gone" means gone: a thread whose files cannot be read for another reason
 // makes the listing fail, never disappear from it.

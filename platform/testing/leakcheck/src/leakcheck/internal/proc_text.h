@@ -11,8 +11,8 @@
 //   ParseMapsLine("7f00-7f10 r-xp 0 08:01 123 /lib/x.so");  // executable [0x7f00, 0x7f10)
 //   SyscallNameOf(SYS_futex);                         // "futex"
 //
-// Pure functions of the text, for threads_linux.cc, which reads the files. Each
-// parser gives nothing for text it does not recognise, never a guess.
+// Pure functions of the text, for the files that read it (threads_linux.cc and
+// others). Each parser gives nothing for text it does not recognise, never a guess.
 //
 // Internal to the leak check.
 #pragma once

@@ -65,8 +65,8 @@ StdoutCapture::FileId StdoutCapture::IdOf(int fd) {
   return {st.st_dev, st.st_ino};
 }
 
-bool StdoutCapture::Kept(base::Fd& fd, FileId id) {
-  if (IdOf(fd.Get()) == id) return true;
+bool StdoutCapture::Kept(base::Fd& fd, FileId id, struct stat& st) {
+  if (::fstat(fd.Get(), &st) == 0 && FileId{st.st_dev, st.st_ino} == id) return true;
   // Closed or reused by the captured code: the number is not ours to close.
   fd.Release();
   return false;
@@ -99,9 +99,10 @@ base::Error StdoutCapture::Start() {
 }
 
 void StdoutCapture::Restore() {
+  struct stat st {};
   if (!saved_stdout_) {
     ::close(STDOUT_FILENO);  // it was closed before
-  } else if (!Kept(saved_stdout_, saved_id_) || Dup2(saved_stdout_.Get(), STDOUT_FILENO) < 0) {
+  } else if (!Kept(saved_stdout_, saved_id_, st) || Dup2(saved_stdout_.Get(), STDOUT_FILENO) < 0) {
     LoseStdout();
   } else {
     saved_stdout_.Reset();
@@ -118,8 +119,7 @@ std::string StdoutCapture::Stop() {
   Restore();
   // One look at the file tells both whether it is still ours and how much it holds.
   struct stat st {};
-  if (::fstat(file_.Get(), &st) != 0 || FileId{st.st_dev, st.st_ino} != file_id_) {
-    file_.Release();  // closed or reused by the captured code: the number is not ours to close
+  if (!Kept(file_, file_id_, st)) {
     state_.store(kIdle);
     file_lost_ = true;
     return {};

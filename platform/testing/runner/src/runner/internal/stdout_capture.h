@@ -33,6 +33,7 @@
 // Internal to the runner.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -85,7 +86,9 @@ class StdoutCapture {
   };
   static FileId IdOf(int fd);
   // Whether `fd` still refers to the file `id`; if not, lets go of it unclosed.
-  static bool Kept(base::Fd& fd, FileId id);
+  // `st` gets what the look at `fd` found, its size included, for a caller that
+  // needs more of the file than its identity.
+  static bool Kept(base::Fd& fd, FileId id, struct stat& st);
   void LoseStdout();
 
   // Who ends an active capture: Stop or TakeForReport, whichever comes first.
