@@ -811,16 +811,20 @@ int ExecTrue(runner::Main&, int) { return execl("/bin/true", "true", nullptr); }
 // A thread left holding a file's lock for good, as one blocked in a write to a
 // pipe nobody reads does. The C library's exit does not wait for such a lock; an
 // end that keeps a failure must not either.
-void LeaveAFileLocked() {
-  static std::FILE* const file = std::fopen("/dev/null", "w");
+void LeaveLocked(std::FILE* file) {
   std::atomic<bool> held{false};
-  std::thread([&held] {
+  std::thread([&held, file] {
     ::flockfile(file);
     std::fputs("buffered", file);
     held = true;
     for (;;) ::pause();
   }).detach();
   while (!held) std::this_thread::yield();
+}
+
+void LeaveAFileLocked() {
+  static std::FILE* const file = std::fopen("/dev/null", "w");
+  LeaveLocked(file);
 }
 
 void TestFailsLeavingAFileLocked(runner::T& t) {
@@ -863,6 +867,28 @@ void TestPanicsOnAThreadWithStdoutLocked(runner::T&) {
   std::thread([] { runner::Panic("panic on a thread with standard output locked"); }).join();
 }
 
+// The same with the stream the end's report goes to held for good.
+void TestExitsWithZeroLeavingStdoutLocked(runner::T& t) {
+  LeaveLocked(stdout);
+  t.Logf("recorded before exit");
+  std::exit(0);
+}
+
+void TestPanicsLeavingStdoutLocked(runner::T&) {
+  LeaveLocked(stdout);
+  runner::Panic("panic with standard output locked");
+}
+
+void TestPanicsOnAThreadWithStderrLocked(runner::T&) {
+  LeaveLocked(stderr);
+  std::thread([] { runner::Panic("panic on a thread with standard error locked"); }).join();
+}
+
+void TestLeavesAThreadThatExitsAndStderrLocked(runner::T& t) {
+  LeaveLocked(stderr);
+  TestLeavesAThreadThatExits(t);
+}
+
 void TestLeavesAThreadThatExitsAndAFileLocked(runner::T& t) {
   LeaveAFileLocked();
   TestLeavesAThreadThatExits(t);
@@ -872,9 +898,14 @@ constexpr runner::TestEntry kEndingWithAFileLockedTests[] = {
     {"TestExitsWithZeroLeavingAFileLocked", TestExitsWithZeroLeavingAFileLocked},
     {"TestPanicsLeavingAFileLocked", TestPanicsLeavingAFileLocked},
     {"TestPanicsOnAThreadWithStdoutLocked", TestPanicsOnAThreadWithStdoutLocked},
+    {"TestExitsWithZeroLeavingStdoutLocked", TestExitsWithZeroLeavingStdoutLocked},
+    {"TestPanicsLeavingStdoutLocked", TestPanicsLeavingStdoutLocked},
+    {"TestPanicsOnAThreadWithStderrLocked", TestPanicsOnAThreadWithStderrLocked},
 };
 constexpr runner::TestEntry kExitingLaterWithAFileLockedTests[] = {
     {"TestLeavesAThreadThatExitsAndAFileLocked", TestLeavesAThreadThatExitsAndAFileLocked}};
+constexpr runner::TestEntry kExitingLaterWithStderrLockedTests[] = {
+    {"TestLeavesAThreadThatExitsAndStderrLocked", TestLeavesAThreadThatExitsAndStderrLocked}};
 
 // ---- A test's handle used once the program's own end has begun ----
 
@@ -964,6 +995,7 @@ const Suite kSuites[] = {
     {"handle_after_run_with_a_file_locked", kLateHandleWithAFileLockedTests, {}, LetTheThreadReport},
     {"ends_with_a_file_locked", kEndingWithAFileLockedTests, {}},
     {"exit_after_run_with_a_file_locked", kExitingLaterWithAFileLockedTests, {}, LetTheThreadExit},
+    {"exit_after_run_with_stderr_locked", kExitingLaterWithStderrLockedTests, {}, LetTheThreadExit},
     {"forks", kForkingTests, kForkingExamples},
     {"forked_child_returns", kReturningChildTests, kReturningChildExamples},
     {"nested_run", kNestedRunTests, {}},
