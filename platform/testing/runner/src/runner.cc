@@ -227,7 +227,11 @@ class Session {
       raw_running_test_ = nullptr;
       std::string block;
       AppendBlock(block, test, options_.verbose);
-      Emit(block);
+      if (PanicNoted()) {
+        EmitAtEnd(block);  // the panic's end follows: a thread the test left may hold standard output
+      } else {
+        Emit(block);
+      }
     }
     if (test.Failed()) failed_ = true;
     if (auto panic = PanicNoted()) EndWithPanic(*panic);
@@ -272,7 +276,7 @@ class Session {
     if (run.panic) {
       std::string report = ResultLine(0, Verdict::kFail, entry.name, seconds) + "panic: " + run.panic->message + "\n";
       if (!TrimSpace(run.captured).empty()) report += LabelledText("got", TrimSpace(run.captured));
-      Emit(report + run.panic->stack);
+      EmitAtEnd(report + run.panic->stack);
       EndWithPanic(std::nullopt);
     }
     const std::optional<std::string> failure = ExampleFailure(entry, run);
@@ -362,7 +366,7 @@ class Session {
     }
     report += "panic: unexpected call to " + std::string(call) + " during " + during + "\n";
     if (!TrimSpace(captured).empty()) report += LabelledText("got", TrimSpace(captured));
-    Emit(report + "FAIL\n");
+    EmitAtEnd(report + "FAIL\n");
     ReportedWriteFailure(program_);
     FlushStdoutUnlessHeld();  // the tests still run: no exit handlers or static destructors under their feet
     EndProcess(StatusAfterExit(status));
@@ -634,8 +638,8 @@ class Session {
   // and status 2. Task threads are left as they are: one may never end, and the
   // timeout stays armed in case writing the report blocks.
   [[noreturn]] void EndWithPanic(const std::optional<PanicReport>& panic) {
-    if (panic) Emit("panic: " + panic->message + "\n" + panic->stack);
-    Emit("FAIL\n");
+    if (panic) EmitAtEnd("panic: " + panic->message + "\n" + panic->stack);
+    EmitAtEnd("FAIL\n");
     ReportedWriteFailure(program_);
     // Threads the tests started may still run: skip the static destructors they
     // could block on or trip over.
@@ -863,7 +867,7 @@ void Panic(std::string_view message) {
     }
     throw internal::PanicUnwind{std::move(report)};
   }
-  internal::EmitError("panic: " + std::string(message) + "\n");
+  internal::EmitErrorAtEnd("panic: " + std::string(message) + "\n");
   internal::FlushStdoutUnlessHeld();
   // Other threads of a running test may still use the process: skip the static
   // destructors they could trip over.

@@ -175,13 +175,16 @@
 // - An end while threads a test started may still run (Panic, an exit call during
 //   the run, one from a thread left after it, the timeout, a crash) ends the
 //   process at once: no exit handler or static destructor runs under their feet,
-//   and the end waits for no stream's lock but those of standard output and error
-//   that its reports go to (the timeout's and a crash's reports take none). The
-//   reports are flushed as they are made; what else standard output buffers is
-//   flushed unless a thread holds that stream's lock, and what any other stream
-//   (a test's file) still buffers is dropped, as _exit drops it. The program's own
-//   exit after a run, main returning included, goes through the C library's exit,
-//   whose flush of every stream waits for no lock.
+//   and the end waits for no stream's lock. Its reports are flushed as they are
+//   made; where another thread holds the lock of standard output or error, the
+//   report goes straight to the descriptor, and what that stream still buffers
+//   (what a test printed without a newline, say) is lost, never written after it.
+//   Otherwise what else standard output buffers is flushed, and what any other
+//   stream (a test's file) still buffers is dropped, as _exit drops it. The
+//   program's own exit after a run, main returning included, goes through the C
+//   library's exit, whose flush of every stream waits for no lock (the standard
+//   iostreams' destructors, which it runs, still flush standard output and error
+//   with their locks).
 // - A crash signal (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) on any thread during
 //   the run is a failure of the running test: on standard output the blocks of the
 //   running top-level test as far as it got, every test still running shown as

@@ -104,7 +104,7 @@ void NoteUsedAfterRun() { used_after_run = true; }
 // ending_with_success before it reads used_after_run: one of them sees the other.
 void EndIfEndingWithSuccess() {
   if (!ending_with_success || ::getpid() != run_process) return;
-  EmitError("runner: a test's handle was used after the run ended: the run failed\n");
+  EmitErrorAtEnd("runner: a test's handle was used after the run ended: the run failed\n");
   FlushStdoutUnlessHeld();
   EndProcess(1);
 }
@@ -153,10 +153,10 @@ int OnEndCall(std::string_view call, std::optional<int> status, std::optional<in
     ending_with_success = true;  // before used_after_run is read (see EndIfEndingWithSuccess)
     int instead = 0;
     if (used_after_run) {
-      EmitError("runner: a test's handle was used after the run ended: the run failed\n");
+      EmitErrorAtEnd("runner: a test's handle was used after the run ended: the run failed\n");
       instead = 1;
     } else if (const int verdict = failed_verdict; verdict != 0) {
-      EmitError("runner: " + std::string(call) + " after a run that did not pass: it ends with " +
+      EmitErrorAtEnd("runner: " + std::string(call) + " after a run that did not pass: it ends with " +
                 std::to_string(verdict) + "\n");
       instead = verdict;
     }
@@ -165,7 +165,7 @@ int OnEndCall(std::string_view call, std::optional<int> status, std::optional<in
     FlushStdoutUnlessHeld();
     EndProcess(instead);
   }
-  EmitError("panic: unexpected call to " + std::string(call) +
+  EmitErrorAtEnd("panic: unexpected call to " + std::string(call) +
             " after the run, from a thread other than the one that ran it\n");
   FlushStdoutUnlessHeld();  // the program's main thread goes on: an end at once, as _exit's
   EndProcess(StatusAfterExit(status));
@@ -182,7 +182,7 @@ int StatusOfOwnEnd(std::string_view call, int status) {
   if (own_end_status.compare_exchange_strong(first, status) || (status & 0xff) != 0 || (first & 0xff) == 0) {
     return status;
   }
-  EmitError("runner: " + std::string(call) + " while the program was ending with status " + std::to_string(first) +
+  EmitErrorAtEnd("runner: " + std::string(call) + " while the program was ending with status " + std::to_string(first) +
             ": it ends with " + std::to_string(first) + "\n");
   return first;
 }

@@ -19,6 +19,25 @@ std::mutex output_mutex;
 // none.
 std::atomic<int> stdout_error{0};
 
+void NoteStdoutError(int err) {
+  int none = 0;
+  stdout_error.compare_exchange_strong(none, err != 0 ? err : EIO);
+}
+
+// Returns false, with errno set, when `text` could not all be written.
+bool WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = ::write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    text.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 }  // namespace
 
 std::unique_lock<std::mutex> LockOutput() { return std::unique_lock(output_mutex); }
@@ -27,10 +46,7 @@ void EmitLocked(std::string_view text) {
   std::cout.flush();
   errno = 0;
   const bool written = std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
-  if (std::fflush(stdout) != 0 || !written) {
-    int none = 0;
-    stdout_error.compare_exchange_strong(none, errno != 0 ? errno : EIO);
-  }
+  if (std::fflush(stdout) != 0 || !written) NoteStdoutError(errno);
 }
 
 void Emit(std::string_view text) {
@@ -44,10 +60,34 @@ void EmitError(std::string_view text) {
   std::fflush(stderr);
 }
 
+// The stream's lock is taken around the stream's own calls, which take it again:
+// where it is free they behave as Emit and EmitError do.
+void EmitAtEnd(std::string_view text) {
+  const std::lock_guard lock(output_mutex);
+  if (::ftrylockfile(stdout) == 0) {
+    EmitLocked(text);
+    ::funlockfile(stdout);
+    return;
+  }
+  errno = 0;
+  if (!WriteAll(STDOUT_FILENO, text)) NoteStdoutError(errno);
+}
+
+void EmitErrorAtEnd(std::string_view text) {
+  const std::lock_guard lock(output_mutex);
+  if (::ftrylockfile(stderr) == 0) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+    ::funlockfile(stderr);
+    return;
+  }
+  WriteAll(STDERR_FILENO, text);
+}
+
 bool ReportedWriteFailure(std::string_view program) {
   const int err = stdout_error.load();
   if (err == 0) return false;
-  EmitError(std::string(program) + ": writing the report to standard output failed: " + std::strerror(err) + "\n");
+  EmitErrorAtEnd(std::string(program) + ": writing the report to standard output failed: " + std::strerror(err) + "\n");
   return true;
 }
 

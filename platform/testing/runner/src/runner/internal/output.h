@@ -35,8 +35,15 @@ void EmitLocked(std::string_view text);
 // Writes `text` to standard error. A failure there has nowhere to be reported.
 void EmitError(std::string_view text);
 
+// Emit and EmitError for the reports of the ends that do not wait for the tests'
+// threads: where another thread holds the stream's lock (perhaps for good), `text`
+// goes straight to the descriptor instead of waiting, and what that stream holds in
+// its buffer never comes out. Otherwise the same bytes in the same order.
+void EmitAtEnd(std::string_view text);
+void EmitErrorAtEnd(std::string_view text);
+
 // Call after the last report: when one could not be written, says so on standard
-// error, naming `program`, and returns true.
+// error (as EmitErrorAtEnd), naming `program`, and returns true.
 bool ReportedWriteFailure(std::string_view program);
 
 // Clears the error kept for ReportedWriteFailure.
