@@ -157,7 +157,7 @@ int OnEndCall(std::string_view call, std::optional<int> status, std::optional<in
       instead = 1;
     } else if (const int verdict = failed_verdict; verdict != 0) {
       EmitErrorAtEnd("runner: " + std::string(call) + " after a run that did not pass: it ends with " +
-                std::to_string(verdict) + "\n");
+                     std::to_string(verdict) + "\n");
       instead = verdict;
     }
     if (instead == 0) return own_status.value_or(0);
@@ -166,7 +166,7 @@ int OnEndCall(std::string_view call, std::optional<int> status, std::optional<in
     EndProcess(instead);
   }
   EmitErrorAtEnd("panic: unexpected call to " + std::string(call) +
-            " after the run, from a thread other than the one that ran it\n");
+                 " after the run, from a thread other than the one that ran it\n");
   FlushStdoutUnlessHeld();  // the program's main thread goes on: an end at once, as _exit's
   EndProcess(StatusAfterExit(status));
 }
@@ -183,7 +183,7 @@ int StatusOfOwnEnd(std::string_view call, int status) {
     return status;
   }
   EmitErrorAtEnd("runner: " + std::string(call) + " while the program was ending with status " + std::to_string(first) +
-            ": it ends with " + std::to_string(first) + "\n");
+                 ": it ends with " + std::to_string(first) + "\n");
   return first;
 }
 
