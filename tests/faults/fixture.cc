@@ -811,20 +811,16 @@ int ExecTrue(runner::Main&, int) { return execl("/bin/true", "true", nullptr); }
 // A thread left holding a file's lock for good, as one blocked in a write to a
 // pipe nobody reads does. The C library's exit does not wait for such a lock; an
 // end that keeps a failure must not either.
-void LeaveLocked(std::FILE* file) {
+void LeaveAFileLocked() {
+  static std::FILE* const file = std::fopen("/dev/null", "w");
   std::atomic<bool> held{false};
-  std::thread([&held, file] {
+  std::thread([&held] {
     ::flockfile(file);
     std::fputs("buffered", file);
     held = true;
     for (;;) ::pause();
   }).detach();
   while (!held) std::this_thread::yield();
-}
-
-void LeaveAFileLocked() {
-  static std::FILE* const file = std::fopen("/dev/null", "w");
-  LeaveLocked(file);
 }
 
 void TestFailsLeavingAFileLocked(runner::T& t) {
@@ -867,7 +863,19 @@ void TestPanicsOnAThreadWithStdoutLocked(runner::T&) {
   std::thread([] { runner::Panic("panic on a thread with standard output locked"); }).join();
 }
 
-// The same with the stream the end's report goes to held for good.
+// The same with the stream the end's report goes to held for good, as LeaveAFileLocked
+// holds its file.
+void LeaveLocked(std::FILE* file) {
+  std::atomic<bool> held{false};
+  std::thread([&held, file] {
+    ::flockfile(file);
+    std::fputs("buffered", file);
+    held = true;
+    for (;;) ::pause();
+  }).detach();
+  while (!held) std::this_thread::yield();
+}
+
 void TestExitsWithZeroLeavingStdoutLocked(runner::T& t) {
   LeaveLocked(stdout);
   t.Logf("recorded before exit");
