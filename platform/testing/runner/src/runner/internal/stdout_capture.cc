@@ -99,10 +99,9 @@ base::Error StdoutCapture::Start() {
 }
 
 void StdoutCapture::Restore() {
-  struct stat st {};
   if (!saved_stdout_) {
     ::close(STDOUT_FILENO);  // it was closed before
-  } else if (!Kept(saved_stdout_, saved_id_, st) || Dup2(saved_stdout_.Get(), STDOUT_FILENO) < 0) {
+  } else if (!Kept(saved_stdout_, saved_id_) || Dup2(saved_stdout_.Get(), STDOUT_FILENO) < 0) {
     LoseStdout();
   } else {
     saved_stdout_.Reset();

@@ -89,6 +89,10 @@ class StdoutCapture {
   // `st` gets what the look at `fd` found, its size included, for a caller that
   // needs more of the file than its identity.
   static bool Kept(base::Fd& fd, FileId id, struct stat& st);
+  static bool Kept(base::Fd& fd, FileId id) {
+    struct stat st {};
+    return Kept(fd, id, st);
+  }
   void LoseStdout();
 
   // Who ends an active capture: Stop or TakeForReport, whichever comes first.
